@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds Tonelane with warnings as errors and runs every test against real
+# components: a JACK server with the dummy driver for MIDI, Xvfb with Mesa for
+# OpenGL, Qt's offscreen platform for the dialogs. Then the sanitizer build of the
+# suite and the fuzzers (set TONELANE_QUICK=1 to skip those two).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-/tmp/tonelane-xdg-$(id -u)}"
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+export JACK_NO_START_SERVER=1
+
+cmake -S . -B build/ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONELANE_WERROR=ON -DTONELANE_BUILD_BENCH=ON
+cmake --build build/ci -j"$jobs"
+
+# A real JACK server (dummy driver) gives the MIDI tests a real loopback.
+jackd -d dummy -r 48000 -p 64 >build/ci/jackd.log 2>&1 &
+jackpid=$!
+trap 'kill $jackpid 2>/dev/null; wait $jackpid 2>/dev/null || true' EXIT
+jack_wait -w -t 10 >/dev/null
+
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build/ci --output-on-failure -j"$jobs"
+
+if [ "${TONELANE_QUICK:-0}" != "1" ]; then
+  # The logic libraries and their tests again under AddressSanitizer and
+  # UndefinedBehaviorSanitizer (the Qt and GL adapters are left out).
+  cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DTONELANE_SANITIZE=ON -DTONELANE_BUILD_APP=OFF -DTONELANE_FUZZ=ON
+  cmake --build build/asan -j"$jobs"
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build/asan --output-on-failure -j"$jobs" -LE needs-app
+  if [ -x scripts/fuzz.sh ]; then
+    bash scripts/fuzz.sh build/asan "${TONELANE_FUZZ_SECONDS:-60}"
+  fi
+fi

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "MidiPorts.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+// One message received from the MIDI input.
+struct MIDIInEntry {
+    std::uint32_t time;  // milliseconds since the input was started
+    std::uint8_t status; // 0x80 to 0xEF
+    std::uint8_t data1;
+    std::uint8_t data2;
+};
+
+// The process-wide holder of the one MIDI output and the one MIDI input in use.
+// Output list: entry 0 is "MIDI Mapper" (device -1), entry k is device k - 1.
+// Input list: entry i is device i.
+class MIDIDevices {
+public:
+    static MIDIDevices* instance();
+    static void destroy();
+
+    // The backends are chosen once at start-up by the application (or a test).
+    // Without them there are no devices.
+    static void setBackends(std::shared_ptr<MidiOutputBackend> outputs,
+                            std::shared_ptr<MidiInputBackend> inputs);
+
+    // Output side.
+    bool fillOutputList(DeviceList& list);
+    void openOutput(int listIndex);
+    void closeOutput();
+    void resetOutput();
+    void sendShort(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+    void sendLong(const std::uint8_t* bytes, std::uint32_t length);
+    bool outputOpen() const { return midiOut != nullptr; }
+
+    // Input side.
+    bool fillInputList(DeviceList& list, bool warnIfNone);
+    bool openInput(int deviceIndex, MidiNotifyTarget* window);
+    void startInput();
+    void closeInput();
+    std::optional<MIDIInEntry> peekInput();
+    void popInput();
+    bool inputOpen() const { return midiIn.load(std::memory_order_acquire) != nullptr; }
+
+    // The driver callback; runs on the driver's thread.
+    static void onInput(MidiInputPort* handle, unsigned kind, std::uintptr_t param1,
+                        std::uintptr_t param2);
+
+    // Fields as the design names them.
+    std::atomic<MidiInputPort*> midiIn{nullptr};
+    std::unique_ptr<MidiOutputPort> midiOut;
+    std::unique_ptr<MIDIInEntry[]> inQueue; // 64 slots of 8 bytes
+    std::atomic<int> inRead{0};             // byte offset of the oldest unread slot
+    std::atomic<int> inWrite{0};            // byte offset of the next slot to fill
+    MidiNotifyTarget* notifyWindow = nullptr;
+
+private:
+    MIDIDevices();
+    ~MIDIDevices();
+    std::unique_ptr<MidiInputPort> inputPort; // owns what midiIn points at
+};

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The seams between the MIDI device holder and the platform. Adapters (RtMidi,
+// the built-in synthesiser) implement them; tests use recording fakes.
+
+// One open MIDI output.
+class MidiOutputPort {
+public:
+    virtual ~MidiOutputPort() = default;
+    // A short message packed status | data1 << 8 | data2 << 16.
+    virtual void sendShort(std::uint32_t packed) = 0;
+    // One system-exclusive block; returns once the bytes may be reused.
+    virtual bool sendLong(const std::uint8_t* bytes, std::size_t length) = 0;
+    // Turns every sounding note off; the port stays open.
+    virtual void reset() = 0;
+};
+
+// Lists and opens the system's MIDI outputs. Device -1 is the "MIDI Mapper"
+// entry, which here is the built-in synthesiser.
+class MidiOutputBackend {
+public:
+    virtual ~MidiOutputBackend() = default;
+    virtual int deviceCount() = 0;
+    virtual std::wstring deviceName(int device) = 0;
+    // Null when the device cannot be opened.
+    virtual std::unique_ptr<MidiOutputPort> open(int device) = 0;
+};
+
+class MidiInputPort;
+
+// Called on the driver's thread for every message of an open input:
+// kind 963 (data) with param1 the packed short message and param2 the time in
+// milliseconds since the input was started.
+using MidiInputCallback = void (*)(MidiInputPort* handle, unsigned kind,
+                                   std::uintptr_t param1, std::uintptr_t param2);
+
+// One open MIDI input. Nothing arrives before start().
+class MidiInputPort {
+public:
+    virtual ~MidiInputPort() = default;
+    virtual bool start() = 0;
+    virtual void stop() = 0;
+    virtual void reset() = 0;
+};
+
+class MidiInputBackend {
+public:
+    virtual ~MidiInputBackend() = default;
+    virtual int deviceCount() = 0;
+    virtual std::wstring deviceName(int device) = 0;
+    // Null when the device cannot be opened. The port calls the callback from
+    // the driver's thread with itself as the handle.
+    virtual std::unique_ptr<MidiInputPort> open(int device, MidiInputCallback callback) = 0;
+};
+
+// Receives the wake-up (message 963) for queued MIDI input. The Qt window
+// adapters post an event; posting must be safe from any thread.
+class MidiNotifyTarget {
+public:
+    virtual ~MidiNotifyTarget() = default;
+    virtual void postMidiData() = 0;
+};
+
+// A drop-down list as the device holders fill it.
+class DeviceList {
+public:
+    virtual ~DeviceList() = default;
+    virtual void resetContent() = 0;
+    virtual void addString(const std::wstring& text) = 0;
+    virtual void setCurSel(int index) = 0;
+};

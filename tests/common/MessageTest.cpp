@@ -1,0 +1,46 @@
+#include "Message.h"
+#include "MessageRecorder.h"
+#include "TextFormat.h"
+
+#include <gtest/gtest.h>
+
+TEST(ShowMessage, DeliversCaptionAndFormattedText)
+{
+    MessageRecorder recorder;
+    showMessage(kCaptionError, L"Unknown System Event: %d\n", 8);
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    EXPECT_EQ(recorder.messages[0].caption, L"Error");
+    EXPECT_EQ(recorder.messages[0].text, L"Unknown System Event: 8\n");
+}
+
+TEST(ShowMessage, CutsLongTextsAt1022Characters)
+{
+    MessageRecorder recorder;
+    std::wstring path(3000, L'x');
+    showMessage(kCaptionError, L"Unable to open file %ls", path.c_str());
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    EXPECT_EQ(recorder.messages[0].text.size(), 1022u);
+    EXPECT_EQ(recorder.messages[0].text.substr(0, 20), L"Unable to open file ");
+}
+
+TEST(ShowMessage, OutsideTextIsNeverAFormat)
+{
+    MessageRecorder recorder;
+    std::wstring name = L"%s%n%d";
+    showMessage(kCaptionMessage, L"%ls", name.c_str());
+    EXPECT_EQ(recorder.messages.at(0).text, L"%s%n%d");
+}
+
+TEST(FormatText, KeepsNonAsciiWideArgumentsAndCutsAtTheLimit)
+{
+    EXPECT_EQ(formatText(L"%ls Channel %d", L"B\u00e4ss", 3), L"B\u00e4ss Channel 3");
+    EXPECT_EQ(formatText(L"%ls", std::wstring(2000, L'a').c_str()).size(), kMaxFormattedChars);
+    EXPECT_EQ(formatNarrow("%s,%s,%d,%d,%d\n", "C4", "use", 65, 60, 255), "C4,use,65,60,255\n");
+}
+
+TEST(TextFormat, Utf8RoundTrip)
+{
+    std::wstring text = L"/tmp/\u00e9t\u00e9/\u266b.mid";
+    EXPECT_EQ(fromUtf8(toUtf8(text)), text);
+    EXPECT_EQ(toUtf8(L"\u00e9"), "\xc3\xa9");
+}
