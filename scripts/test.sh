@@ -11,6 +11,9 @@ jobs=$(nproc)
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-/tmp/tonelane-xdg-$(id -u)}"
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 export JACK_NO_START_SERVER=1
+# Tests that need JACK, a GL context or the synth skip without them when run by
+# hand; here they must run, so a missing component fails instead.
+export TONELANE_REQUIRE_REAL_DEVICES=1
 
 cmake -S . -B build/ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONELANE_WERROR=ON -DTONELANE_BUILD_BENCH=ON
 cmake --build build/ci -j"$jobs"
