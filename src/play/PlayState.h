@@ -1,0 +1,138 @@
+#pragma once
+
+#include "PlayOptions.h"
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
+class MIDIFile;
+struct TimedNote;
+
+// An RGB colour of three floats, 0 to 1.
+struct LaneColour {
+    float r, g, b;
+};
+
+// Lane colours by pitch class (note % 12, C first), red through yellow and green to blue.
+inline constexpr LaneColour pitchClassColours[12] = {
+    {1.0f, 0.0f, 0.0f}, {1.0f, 0.4f, 0.0f}, {1.0f, 0.7f, 0.0f}, {0.7f, 0.7f, 0.0f},
+    {0.7f, 1.0f, 0.0f}, {0.4f, 1.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 1.0f, 0.4f},
+    {0.0f, 1.0f, 0.7f}, {0.0f, 0.7f, 0.7f}, {0.0f, 0.7f, 1.0f}, {0.0f, 0.0f, 1.0f},
+};
+
+// Every angle of the scene goes through this single-precision factor (pi / 180 as a
+// float), so the geometry matches to the last bit wherever it is computed.
+inline const float degreesToRadians = static_cast<float>(std::acos(0.0) / 90.0);
+
+// One timer message moves the song clock by this step times the speed factor, whatever
+// the real rate of the messages. It is the float 0.0172 widened, 0.01720000058412552.
+inline constexpr double kTickStep = static_cast<double>(0.0172f);
+
+// The record of one play-through: lanes and geometry, the part's notes, the player's
+// recording and the state of the clock. It exists only during a play: the Play command
+// gets it with instance(), calls play(), and ends it with finish().
+class PlayState {
+public:
+    static constexpr double kStartTime = -2.0;    // the song clock at every (re)start
+    static constexpr double kCountdown = 3.0;     // the wait before the first moving tick
+    static constexpr double kEndMargin = 3.0;     // the song is over this long after its end
+    static constexpr double kReplayMargin = 0.0005;
+    static constexpr double kScrollPixelsPerSecond = 30.0;
+    static constexpr double kRetriggerGap = 0.005; // a re-struck note's record closes this early
+    static constexpr int kRecordRoomPerNote = 8;
+    static constexpr unsigned kTimerId = 1;
+    static constexpr unsigned kTimerPeriodMs = 5;
+    static constexpr std::uint32_t kStagingBytes = 1600; // 100 vertices, 25 quads
+
+    // The process-wide play state, created on first use.
+    static PlayState* instance();
+    // Closes the MIDI input, then the output, frees the note lists and destroys the
+    // instance.
+    static void finish();
+
+    // The play from set-up to the end of the play window's message loop.
+    void play(MIDIFile* song, const PlayOptions& options);
+
+    // The play window's message hook: 0 for a handled message, non-zero to pass it on.
+    int onWindowMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
+    // One timer tick.
+    void tick();
+    // Sends the recorded notes that fall into the clock step just made from previousTime.
+    void replayRecording(double previousTime);
+    // Key handling of the play; lParam as the key message gives it (bit 30: auto-repeat).
+    void onKeyDown(int virtualKey, std::intptr_t lParam);
+    void onKeyUp(int virtualKey);
+    // Message 963: drains the MIDI input queue.
+    void onMidiInput();
+    // Polls the gamepad and plays the buttons that changed.
+    void gamepadStep();
+    // The mouse-move message: scrolls the finished song with the left button down.
+    void onMouseMove(std::uintptr_t wParam, std::intptr_t lParam);
+
+    // The note a key, MIDI input note or gamepad button plays; 255 for none.
+    std::uint8_t noteForKeyInput(int virtualKey) const;
+    std::uint8_t noteForMidiInput(std::uint8_t midiNote) const;
+    std::uint8_t noteForButtonInput(std::uint8_t button) const;
+    // The velocity of the nearest occurrence of the note in the song (127 when none).
+    std::uint8_t velocityFor(std::uint8_t note) const;
+    // Sounds one note-on or note-off of the player and records it.
+    void playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t velocity);
+
+    // The render callback and its parts (the scene renderer and text overlay).
+    void renderScene(int clientWidth, int clientHeight);
+    void drawNoteQuads(float xOffset, const TimedNote* list, int count);
+    void drawLaneLabel(const LaneColour& colour, int mapLane, int x, int y);
+
+    // The song time the scene shows: viewTime while the song is over, else songTime.
+    double shownTime() const;
+    // Piano spacing places lanes at their semitone distances; every other value,
+    // including the multi-trigger value 2 that the options never offer, is laid out as
+    // Game spacing.
+    bool pianoLayout() const { return noteSpacing == playopt::kSpacingPiano; }
+    // Waiting or playing: the states in which note input is taken.
+    bool takesInput() const { return !songOver && !replaying; }
+
+    MIDIFile* song = nullptr;     // owned by the main dialog
+    int lowestUsed = 127;
+    int highestUsed = 0;
+    int usedCount = 0;            // marked notes = lanes of the play
+    int laneSpan = 0;             // lane columns of the layout
+    int noteSpacing = 0;
+    int interfaceKind = 0;
+    int noteDisplay = 0;
+    int tempoChoice = 0;
+    int noteCount = 0;            // records in songNotes
+    unsigned timerId = 0;         // 0 when no timer runs
+    bool paintPending = false;    // a paint request is outstanding; the renderer clears it
+    std::uint8_t laneOfNote[128]; // lane of each note, 255 for none
+    bool held[128];               // the player holds the note now
+    float laneX[128];             // by lane: x of the lane centre
+    std::uint8_t mapLane[128];    // by lane: its position in the note map's laneOrder
+    std::uint8_t laneNote[128];   // by lane: its note
+    const LaneColour* laneColour[128]; // by lane: its entry of pitchClassColours
+    std::unique_ptr<TimedNote[]> songNotes; // the part's notes that have lanes, note-on order
+    std::unique_ptr<TimedNote[]> recording; // the player's notes, room for 8 per song note
+    int recordCount = 0;
+    int recordCapacity = 0;
+    int midiInDevice = -1;        // set by the Play command before play()
+    bool playUnmarked = false;
+    bool useMidiVelocity = false;
+    int lastMouseY = 0;           // y of the last mouse move; 0 before the first one
+    double viewTime = 0.0;        // the time shown while the song is over
+    double songEnd = 0.0;         // the song length
+    bool songOver = false;
+    bool replaying = false;
+    double countdown = kCountdown;
+    float nearDepth = 0.0f;       // depth of the near and far edges of the lane strips
+    float farDepth = 0.0f;
+
+    PlayState(const PlayState&) = delete;
+    PlayState& operator=(const PlayState&) = delete;
+
+private:
+    PlayState();
+    ~PlayState();
+    void restartSong();
+    void endReplay();
+};
