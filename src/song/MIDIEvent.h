@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+
+// The events of a loaded song. Each kept event of a track is one object of this
+// family; the song cursor calls send on whatever comes due and uses getChannel
+// and isNote to pick out the notes of the player's part.
+//
+// `time` holds the event's absolute tick while its track is built and seconds
+// from the start of the song once the file is read.
+class MIDIEvent {
+public:
+    virtual ~MIDIEvent() = default;
+
+    // Sends the event to the MIDI output of the device holder. The work buffer
+    // is the song's, sized for its longest system-exclusive event; only
+    // system-exclusive events use it.
+    virtual void send(std::uint8_t* workBuffer) const = 0;
+    // Called once, right after `time` became seconds.
+    virtual void afterTimeConversion() = 0;
+    // 0 to 15 for channel events, 255 for everything else.
+    virtual std::uint8_t getChannel() const { return 255; }
+    virtual bool isNote() const { return false; }
+
+    double time = 0.0;
+    // Channel events: the status byte's high nibble (8 to 14). System-exclusive:
+    // the whole status byte (0xF0 or 0xF7). Meta: the meta type.
+    std::uint8_t status = 0;
+
+protected:
+    MIDIEvent() = default;
+    MIDIEvent(const MIDIEvent&) = default;
+    MIDIEvent& operator=(const MIDIEvent&) = default;
+};
+
+// Note-off (status 8) and note-on (status 9). A note-on of velocity 0 is kept as
+// a note-off with data2 0, so status 9 always has a non-zero velocity.
+class MIDINote : public MIDIEvent {
+public:
+    void send(std::uint8_t* workBuffer) const override;
+    void afterTimeConversion() override {}
+    std::uint8_t getChannel() const override { return channel; }
+    bool isNote() const override { return true; }
+
+    std::uint8_t channel = 0;
+    std::uint8_t data1 = 0; // note number, 0 to 127
+    std::uint8_t data2 = 0; // velocity
+};
+
+// Polyphonic key pressure (0xA), control change (0xB), pitch bend (0xE).
+class MIDIChanDouble : public MIDIEvent {
+public:
+    void send(std::uint8_t* workBuffer) const override;
+    void afterTimeConversion() override {}
+    std::uint8_t getChannel() const override { return channel; }
+
+    std::uint8_t channel = 0;
+    std::uint8_t data1 = 0;
+    std::uint8_t data2 = 0;
+};
+
+// Program change (0xC), channel pressure (0xD).
+class MIDIChanSingle : public MIDIEvent {
+public:
+    void send(std::uint8_t* workBuffer) const override;
+    void afterTimeConversion() override {}
+    std::uint8_t getChannel() const override { return channel; }
+
+    std::uint8_t channel = 0;
+    std::uint8_t data1 = 0;
+};
+
+// A system-exclusive event, 0xF0 or 0xF7. `data` points into the owning track's
+// copy of its chunk and stays valid as long as the track exists.
+class MIDISystem : public MIDIEvent {
+public:
+    // 0xF0 sends F0 and the data bytes; 0xF7 sends the data bytes alone.
+    void send(std::uint8_t* workBuffer) const override;
+    void afterTimeConversion() override {}
+
+    std::int32_t length = 0;
+    const std::uint8_t* data = nullptr;
+};
+
+// Any meta event but Set Tempo. It sends nothing.
+class MIDIMeta : public MIDIEvent {
+public:
+    void send(std::uint8_t*) const override {}
+    void afterTimeConversion() override {}
+
+    std::int32_t length = 0;
+    const std::uint8_t* data = nullptr;
+};

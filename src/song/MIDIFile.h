@@ -1,0 +1,181 @@
+#pragma once
+
+#include "MIDIEvent.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class MIDIFile;
+
+// One entry of the song's tempo map.
+struct TempoChange {
+    std::int32_t tick = 0;
+    std::uint32_t bpm = 120; // whole beats per minute, 60,000,000 / microseconds
+    double seconds = 0.0;    // song time at `tick`
+};
+
+// One part of the song: a track and a channel that hold notes.
+// key = track index * 16 + channel (0 to 15).
+struct SongPart {
+    int key = 0;
+    std::wstring label;
+};
+
+// One note of a play-through, of the song's part or of the player's recording.
+struct TimedNote {
+    double start = 0.0;
+    double end = 0.0; // 0 while the note is open
+    std::uint8_t onStatus = 0; // 0x90 + channel
+    std::uint8_t onNote = 0;
+    std::uint8_t onVelocity = 0;
+    std::uint8_t offStatus = 0; // 0x80 + channel, written when the note closes
+    std::uint8_t offNote = 0;
+    std::uint8_t offVelocity = 0;
+};
+
+// The speed choices of the play options: 0 "Hard" 1.0, 1 "Normal" 0.75,
+// 2 "Easy" 0.5, 3 "Super Easy" 0.33. A choice outside the table plays at 1.0.
+inline constexpr int kTempoChoiceCount = 4;
+double speedFactor(int tempoChoice);
+
+// Time reported by a track whose cursor has passed its last event.
+inline constexpr double kNoMoreEvents = 1000000.0;
+
+// One track chunk of the song.
+class MIDITrack {
+public:
+    explicit MIDITrack(MIDIFile* owner);
+    ~MIDITrack();
+    MIDITrack(const MIDITrack&) = delete;
+    MIDITrack& operator=(const MIDITrack&) = delete;
+
+    // First pass over the chunk at `position` of the image: copies the chunk,
+    // counts its events, reads the track name and counts the owner's tempo
+    // changes. On success `position` has moved past the chunk. Shows the
+    // refusal message itself.
+    bool scan(const std::uint8_t* image, std::size_t imageLength, std::size_t& position);
+    // Second pass: creates the events (times in ticks) and appends the track's
+    // tempo changes to the owner's tempo map.
+    void buildEvents();
+    // Converts every event's tick to seconds and sets endTime.
+    void convertTimes();
+    // Decodes the event at `cursor` into the decode results below. `decoded` is
+    // false when the event runs past the end of the chunk.
+    void decodeEvent();
+
+    // Note-ons (velocity above 0) per note number of one channel.
+    void countNoteOns(int channel, int (&counts)[128]) const;
+    // Time of the event at playIndex, kNoMoreEvents past the last one.
+    double nextEventTime() const;
+    int eventCount() const { return static_cast<int>(events.size()); }
+
+    MIDIFile* owner;
+    std::wstring name; // at most 255 characters
+    std::int32_t chunkLength = 0;
+    std::unique_ptr<std::uint8_t[]> chunk; // the chunk's data bytes, owned
+    std::size_t cursor = 0;
+
+    // Decode results of the last decoded event.
+    std::size_t next = 0;
+    bool decoded = false;
+    std::uint32_t delta = 0;
+    std::uint32_t dataLength = 0;
+    std::uint8_t statusNibble = 0;
+    std::uint8_t runningNibble = 0;
+    std::uint8_t lowNibble = 0;
+    std::uint8_t data1 = 0;
+    std::uint8_t data2 = 0;
+    std::size_t dataStart = 0;
+
+    std::int32_t absTick = 0;
+    std::int32_t otherEventCount = 0;
+    std::int32_t noteEventCount = 0;
+    bool channelUsed[16] = {};
+    double endTime = 0.0;
+    // The track's events in file order. The objects are owned by the track and
+    // live as long as it does.
+    std::vector<MIDIEvent*> events;
+    std::int32_t playIndex = 0;
+    std::int32_t longestSysEx = 0;
+
+private:
+    enum class Kind { Skip, Note, ChanDouble, ChanSingle, System, Meta, Tempo, Bad };
+    Kind classify() const;
+    void rewindChunk();
+
+    std::int32_t chanDoubleCount = 0;
+    std::int32_t chanSingleCount = 0;
+    std::int32_t systemCount = 0;
+    std::int32_t metaCount = 0;
+    // Storage of the events, one array per class, each sized exactly by the
+    // first pass so that building never reallocates.
+    std::vector<MIDINote> notes;
+    std::vector<MIDIChanDouble> chanDoubles;
+    std::vector<MIDIChanSingle> chanSingles;
+    std::vector<MIDISystem> systems;
+    std::vector<MIDIMeta> metas;
+};
+
+// The loaded song, its tempo map and the song cursor of a play-through.
+class MIDIFile {
+public:
+    MIDIFile();
+    ~MIDIFile();
+    MIDIFile(const MIDIFile&) = delete;
+    MIDIFile& operator=(const MIDIFile&) = delete;
+
+    // Reads a whole Standard MIDI File image (format 0 or 1). The image is not
+    // referenced after the call. Shows the refusal message itself; returns and
+    // stores in `valid` whether the file was accepted.
+    bool load(const std::uint8_t* image, std::size_t length);
+    // Deletes every track; tempoChoice 0, valid false.
+    void clear();
+
+    // Absolute tick to seconds through the tempo map.
+    double ticksToSeconds(std::int32_t tick) const;
+    // Sorts the tempo map by tick (stable) and fills in each entry's seconds.
+    void buildTempoMap();
+
+    // Every track and channel that holds notes, tracks in order, channels 0-15.
+    std::vector<SongPart> listParts() const;
+
+    // songTime 0 and every track's playIndex 0.
+    void rewind();
+    // rewind, and a fresh work buffer for system-exclusive events.
+    void prepareForPlay();
+    // Moves the song clock by elapsed * speed factor and sends every event due
+    // up to 1 ms ahead, except the notes of the player's part that have lanes
+    // (laneOfNote not 255), and other parts' notes when muteAccompaniment is set.
+    void advance(double elapsed, const std::uint8_t (&laneOfNote)[128]);
+    // The notes of the player's part (selectedTrack, selectedChannel) that have
+    // lanes, in note-on order; count and songLength (the latest track end) are
+    // set too. Never null.
+    std::unique_ptr<TimedNote[]> buildTimedNotes(const std::uint8_t (&laneOfNote)[128], int& count,
+                                                 double& songLength);
+
+    std::int32_t trackCount = 0;
+    std::uint32_t division = 0;
+    std::uint32_t format = 0;
+    std::vector<std::unique_ptr<MIDITrack>> tracks;
+    bool valid = false;
+    double songTime = 0.0;
+    std::int32_t tempoChoice = 0;
+    std::int32_t selectedTrack = 0;
+    std::int32_t selectedChannel = 0;
+    bool muteAccompaniment = false;
+    std::int32_t longestSysEx = 0;
+    std::unique_ptr<std::uint8_t[]> workBuffer;
+    std::int32_t tempoCount = 0;
+    std::vector<TempoChange> tempoMap;
+
+private:
+    friend class MIDITrack;
+    // Seconds for `ticks` ticks at `bpm`: metrical division, or SMPTE frames
+    // when framesPerSecond is set.
+    double tickSpan(double ticks, std::uint32_t bpm) const;
+    double framesPerSecond = 0.0; // SMPTE frame rate, 0 for metrical time
+    std::uint32_t ticksPerFrame = 0;
+};
