@@ -84,5 +84,5 @@ public:
     NoteMap();
 
 private:
-    void applyPianoLayout(bool markBound);
+    void applyPianoLayout(bool assignAll);
 };

@@ -1,0 +1,370 @@
+// The mapping file: 128 note lines "name,use|not,key,midi,button" and one lane-order
+// line, ASCII with CR LF line ends.
+
+#include "NoteMap.h"
+
+#include "Message.h"
+#include "NoteNames.h"
+#include "TextFormat.h"
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::wstring displayPath(const fs::path& path)
+{
+#ifdef _WIN32
+    return path.wstring();
+#else
+    // Paths are bytes here; undecodable ones are still shown, never rejected.
+    return fromUtf8(path.string());
+#endif
+}
+
+std::FILE* openFile(const fs::path& path, const char* mode)
+{
+#ifdef _WIN32
+    std::wstring wideMode(mode, mode + std::strlen(mode));
+    return _wfopen(path.c_str(), wideMode.c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
+std::wstring describeError(int code, const wchar_t* fallback)
+{
+    if (code == 0)
+        return fallback;
+    return fromUtf8(std::generic_category().message(code));
+}
+
+// White space as the C library's "C" locale classifies it; the reading of a mapping
+// file never depends on the user's locale.
+bool isCSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Reads an integer the way atoi does: leading white space, an optional sign, then
+// decimal digits up to the first other character; no digits gives 0. Values beyond
+// the int range stop at INT_MAX or INT_MIN instead of overflowing.
+int readCInt(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && isCSpace(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    long long value = 0;
+    const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > limit)
+            value = limit;
+    }
+    return static_cast<int>(negative ? -value : value);
+}
+
+// Reads the file line by line. A line ends at LF; a CR right before it belongs to
+// the line end, so CR LF and LF alone read the same. A line keeps at most
+// kMaxFormattedChars characters, the limit of every text the program writes; the
+// rest up to its line end is skipped, so an overlong line is still one line.
+class LineReader {
+public:
+    explicit LineReader(std::FILE* file) : file(file) {}
+
+    // False at the end of the file or on a read error (then failed() is true).
+    bool next(std::string& line)
+    {
+        line.clear();
+        bool sawAny = false;
+        bool dropped = false;
+        for (;;) {
+            if (position == length && !fill())
+                break;
+            char c = chunk[position++];
+            sawAny = true;
+            if (c == '\n') {
+                if (!dropped && !line.empty() && line.back() == '\r')
+                    line.pop_back();
+                return true;
+            }
+            if (line.size() < kMaxFormattedChars)
+                line.push_back(c);
+            else
+                dropped = true;
+        }
+        if (readError != 0 || !sawAny)
+            return false;
+        return true; // a last line without a line end
+    }
+
+    bool failed() const { return readError != 0; }
+    int errorCode() const { return readError; }
+
+private:
+    bool fill()
+    {
+        if (atEnd)
+            return false;
+        errno = 0;
+        length = std::fread(chunk, 1, sizeof chunk, file);
+        position = 0;
+        if (length > 0)
+            return true;
+        atEnd = true;
+        if (std::ferror(file))
+            readError = errno != 0 ? errno : EIO;
+        return false;
+    }
+
+    std::FILE* file;
+    char chunk[4096];
+    std::size_t position = 0;
+    std::size_t length = 0;
+    bool atEnd = false;
+    int readError = 0;
+};
+
+struct NoteLine {
+    bool use = false;
+    int key = 0;
+    std::uint8_t midi = 0;
+    std::uint8_t button = 0;
+};
+
+bool parseNoteLine(std::string_view line, int note, NoteLine& out)
+{
+    std::string_view fields[5];
+    std::size_t start = 0;
+    for (int f = 0; f < 4; ++f) {
+        std::size_t comma = line.find(',', start);
+        if (comma == std::string_view::npos)
+            return false;
+        fields[f] = line.substr(start, comma - start);
+        start = comma + 1;
+    }
+    fields[4] = line.substr(start);
+    if (fields[0] != noteNameAscii(note))
+        return false;
+    if (fields[1] == "use")
+        out.use = true;
+    else if (fields[1] == "not")
+        out.use = false;
+    else
+        return false;
+    out.key = fields[2].empty() ? 0 : readCInt(fields[2]);
+    // Reduced modulo 256 as the byte-sized tables hold them.
+    out.midi = static_cast<std::uint8_t>(static_cast<unsigned>(readCInt(fields[3])));
+    out.button = static_cast<std::uint8_t>(static_cast<unsigned>(readCInt(fields[4])));
+    return true;
+}
+
+void appendNumber(std::string& out, int value)
+{
+    char digits[16];
+    auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, result.ptr);
+}
+
+// Makes the data reach the disk before the rename makes it the file's content, so a
+// crash cannot leave an empty file where the old mappings were.
+bool syncToDisk(std::FILE* file)
+{
+#if defined(__unix__) || defined(__APPLE__)
+    return ::fsync(::fileno(file)) == 0;
+#else
+    (void)file;
+    return true;
+#endif
+}
+
+} // namespace
+
+bool NoteMap::saveFile(const fs::path& path) const
+{
+    std::string content;
+    content.reserve(4096);
+    for (int n = 0; n < kNoteCount; ++n) {
+        content += noteNameAscii(n);
+        content += use[n] ? ",use," : ",not,";
+        appendNumber(content, keyBinding[n]);
+        content += ',';
+        appendNumber(content, midiBinding[n]);
+        content += ',';
+        appendNumber(content, buttonBinding[n]);
+        content += "\r\n";
+    }
+    for (int lane = 0; lane < listedCount; ++lane) {
+        appendNumber(content, laneOrder[lane]);
+        content += ',';
+    }
+    content += "\r\n";
+
+    const std::wstring shown = displayPath(path);
+    std::error_code ec;
+
+    // Replace the file a link points to, not the link.
+    fs::path target = path;
+    if (fs::is_symlink(path, ec)) {
+        fs::path resolved = fs::canonical(path, ec);
+        if (!ec)
+            target = resolved;
+    }
+
+    // A file that could not be opened for writing keeps refusing the save, although
+    // the new content goes to a separate file first.
+    if (std::FILE* probe = openFile(target, "r+b")) {
+        std::fclose(probe);
+    } else if (errno != ENOENT) {
+        showMessage(kCaptionError, L"Unable to create file %ls", shown.c_str());
+        return false;
+    }
+
+    // The new content is written beside the old file and replaces it only once all of
+    // it is written: a full disk or a size limit half-way must not cost the player
+    // the mappings saved before.
+    fs::path temporary;
+    std::FILE* file = nullptr;
+    const auto stamp = static_cast<unsigned long long>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int attempt = 0; attempt < 100 && !file; ++attempt) {
+        temporary = target;
+        temporary += "." + std::to_string((stamp + static_cast<unsigned>(attempt)) % 1000000007ULL) + ".tmp";
+        file = openFile(temporary, "wbx");
+        if (!file && errno != EEXIST)
+            break;
+    }
+    if (!file) {
+        showMessage(kCaptionError, L"Unable to create file %ls", shown.c_str());
+        return false;
+    }
+
+    int error = 0;
+    bool written = true;
+    errno = 0;
+    if (std::fwrite(content.data(), 1, content.size(), file) != content.size()) {
+        written = false;
+        error = errno;
+    }
+    if (written && std::fflush(file) != 0) {
+        written = false;
+        error = errno;
+    }
+    if (written && !syncToDisk(file)) {
+        written = false;
+        error = errno;
+    }
+    if (std::fclose(file) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    std::wstring reason;
+    if (written) {
+        fs::file_status old = fs::status(target, ec);
+        if (!ec && fs::exists(old))
+            fs::permissions(temporary, old.permissions(), ec);
+        fs::rename(temporary, target, ec);
+        if (ec) {
+            written = false;
+            reason = fromUtf8(ec.message());
+        }
+    } else {
+        reason = describeError(error, L"the data could not be written");
+    }
+    if (!written) {
+        fs::remove(temporary, ec);
+        showMessage(kCaptionError, L"Unable to create file %ls: %ls", shown.c_str(), reason.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool NoteMap::loadFile(const fs::path& path)
+{
+    const std::wstring shown = displayPath(path);
+    std::FILE* file = openFile(path, "rb");
+    if (!file) {
+        showMessage(kCaptionError, L"Unable to open file %ls", shown.c_str());
+        return false;
+    }
+
+    LineReader reader(file);
+    std::string line;
+    auto readFailed = [&]() {
+        std::wstring reason = describeError(reader.errorCode(), L"the data could not be read");
+        std::fclose(file);
+        showMessage(kCaptionError, L"Unable to read file %ls: %ls", shown.c_str(), reason.c_str());
+        return false;
+    };
+
+    for (int note = 0; note < kNoteCount; ++note) {
+        NoteLine parsed;
+        if (!reader.next(line)) {
+            if (reader.failed())
+                return readFailed();
+        } else if (parseNoteLine(line, note, parsed)) {
+            use[note] = parsed.use;
+            keyBinding[note] = parsed.key;
+            midiBinding[note] = parsed.midi;
+            buttonBinding[note] = parsed.button;
+            continue;
+        }
+        std::fclose(file);
+        reset();
+        showMessage(kCaptionError, L"The file format is incompatible %ls", shown.c_str());
+        return false;
+    }
+
+    // The lane order is only read into a scratch list; the map takes it only when it
+    // is a reordering of the current lanes. A list of more than 128 entries is
+    // counted but its surplus is never stored, and it can never be such a reordering.
+    std::uint8_t readOrder[kNoteCount];
+    int entries = 0;
+    if (reader.next(line)) {
+        std::string_view rest(line);
+        for (std::size_t comma = rest.find(','); comma != std::string_view::npos;
+             comma = rest.find(',')) {
+            if (entries < kNoteCount)
+                readOrder[entries] = static_cast<std::uint8_t>(
+                    static_cast<unsigned>(readCInt(rest.substr(0, comma))));
+            ++entries;
+            rest.remove_prefix(comma + 1);
+        }
+    } else if (reader.failed()) {
+        return readFailed();
+    }
+    std::fclose(file);
+
+    if (entries != listedCount)
+        return true;
+    bool present[kNoteCount] = {};
+    for (int i = 0; i < entries; ++i) {
+        if (readOrder[i] < kNoteCount)
+            present[readOrder[i]] = true;
+    }
+    for (int lane = 0; lane < listedCount; ++lane) {
+        if (!present[laneOrder[lane]])
+            return true;
+    }
+    for (int lane = 0; lane < listedCount; ++lane)
+        laneOrder[lane] = readOrder[lane];
+    return true;
+}
