@@ -5,13 +5,15 @@
 #include <string>
 
 // The seam to the platform's game controllers (SDL2 joysticks in the product,
-// virtual joysticks in tests).
+// virtual joysticks and fakes in tests). Everything runs on the user-interface
+// thread.
 class GamepadDevice {
 public:
     virtual ~GamepadDevice() = default;
     // Refreshes the device's state; false when the device is lost.
     virtual bool poll() = 0;
-    // Reads the current buttons into 128 bytes, 0x80 for a pressed button.
+    // Reads the current buttons into 128 bytes, 0x80 for a pressed button and 0
+    // otherwise (also for the numbers the device does not have); false on failure.
     virtual bool readButtons(std::uint8_t (&state)[128]) = 0;
     // Re-acquires a device whose poll failed; true when acquired.
     virtual bool acquire() = 0;
@@ -21,27 +23,43 @@ public:
 class GamepadBackend {
 public:
     virtual ~GamepadBackend() = default;
+    // Starts the platform's controller service; false when it cannot run.
+    virtual bool start() { return true; }
+    // The attached controllers in the platform's order; negative on failure.
     virtual int controllerCount() = 0;
     virtual std::wstring controllerName(int index) = 0;
     // Null when the controller cannot be opened.
     virtual std::unique_ptr<GamepadDevice> open(int index) = 0;
 };
 
+// Result codes of GamepadInput::enumerate (negative is failure).
+inline constexpr int kGamepadOk = 0;
+inline constexpr int kGamepadNoService = -1;      // no backend, or it does not start
+inline constexpr int kGamepadEnumerateFailed = -2; // the controller list cannot be read
+
 // The process-wide gamepad holder: the chosen controller and its 128 buttons.
 class GamepadInput {
 public:
     static GamepadInput* instance();
     static void destroy();
+    // The platform's controller service, chosen once at start-up.
     static void setBackend(std::shared_ptr<GamepadBackend> backend);
 
-    // Chooses the first controller that opens; 0 on success, negative on failure.
+    // Chooses the first attached controller that opens; 0 when the search ran
+    // (with or without a gamepad), negative on failure. Callers look at device.
     int enumerate();
     void poll();
+    // Acquires the chosen device if there is one; the result is ignored.
+    void acquire();
+    // What "Refresh Gamepads" does before enumerating again: unacquire and
+    // release the device, then release the controller service.
+    void release();
 
-    std::unique_ptr<GamepadDevice> device; // null when there is no gamepad
-    std::wstring deviceName;
-    void* window = nullptr;                // the main dialog, set after the first enumeration
-    std::uint8_t buttons[128] = {};        // 1 = down, from the last successful poll
+    std::unique_ptr<GamepadDevice> device;     // null when there is no gamepad
+    std::shared_ptr<GamepadBackend> directInput; // the service in use, null until enumerate
+    std::wstring deviceName;                   // at most 259 characters
+    void* window = nullptr;                    // the main dialog, set after the first enumeration
+    std::uint8_t buttons[128] = {};            // 1 = down, from the last successful poll
     std::uint8_t previousButtons[128] = {};
     std::uint8_t lastPressed = 255;
 

@@ -14,6 +14,10 @@ struct MIDIInEntry {
     std::uint8_t data1;
     std::uint8_t data2;
 };
+static_assert(sizeof(MIDIInEntry) == 8, "a ring slot is 8 bytes");
+
+// The window message that wakes the consumer of the input ring.
+inline constexpr unsigned kMidiDataMessage = 963;
 
 // The process-wide holder of the one MIDI output and the one MIDI input in use.
 // Output list: entry 0 is "MIDI Mapper" (device -1), entry k is device k - 1.
@@ -24,11 +28,11 @@ public:
     static void destroy();
 
     // The backends are chosen once at start-up by the application (or a test).
-    // Without them there are no devices.
+    // Without them there are no devices. Either may be null.
     static void setBackends(std::shared_ptr<MidiOutputBackend> outputs,
                             std::shared_ptr<MidiInputBackend> inputs);
 
-    // Output side.
+    // Output side. Every operation runs on the user-interface thread.
     bool fillOutputList(DeviceList& list);
     void openOutput(int listIndex);
     void closeOutput();
@@ -37,7 +41,7 @@ public:
     void sendLong(const std::uint8_t* bytes, std::uint32_t length);
     bool outputOpen() const { return midiOut != nullptr; }
 
-    // Input side.
+    // Input side. Everything but onInput runs on the user-interface thread.
     bool fillInputList(DeviceList& list, bool warnIfNone);
     bool openInput(int deviceIndex, MidiNotifyTarget* window);
     void startInput();
@@ -50,6 +54,10 @@ public:
     static void onInput(MidiInputPort* handle, unsigned kind, std::uintptr_t param1,
                         std::uintptr_t param2);
 
+    // Ring geometry: 64 slots of 8 bytes addressed by byte offsets.
+    static constexpr int kSlotBytes = 8;
+    static constexpr int kRingMask = 64 * kSlotBytes - 1; // 0x1FF
+
     // Fields as the design names them.
     std::atomic<MidiInputPort*> midiIn{nullptr};
     std::unique_ptr<MidiOutputPort> midiOut;
@@ -61,5 +69,7 @@ public:
 private:
     MIDIDevices();
     ~MIDIDevices();
+    void queueInput(std::uintptr_t packed, std::uintptr_t time);
+
     std::unique_ptr<MidiInputPort> inputPort; // owns what midiIn points at
 };

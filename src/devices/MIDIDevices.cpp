@@ -1,0 +1,224 @@
+#include "MIDIDevices.h"
+
+#include "Message.h"
+
+#include <utility>
+
+namespace {
+
+// The callback thread reads the holder pointer, so it is published atomically.
+std::atomic<MIDIDevices*> holder{nullptr};
+std::shared_ptr<MidiOutputBackend> outputBackend;
+std::shared_ptr<MidiInputBackend> inputBackend;
+
+int outputCount()
+{
+    return outputBackend ? outputBackend->deviceCount() : 0;
+}
+
+int inputCount()
+{
+    return inputBackend ? inputBackend->deviceCount() : 0;
+}
+
+} // namespace
+
+MIDIDevices::MIDIDevices() : inQueue(new MIDIInEntry[64]()) {}
+
+MIDIDevices::~MIDIDevices() = default;
+
+MIDIDevices* MIDIDevices::instance()
+{
+    MIDIDevices* devices = holder.load(std::memory_order_acquire);
+    if (!devices) {
+        devices = new MIDIDevices();
+        holder.store(devices, std::memory_order_release);
+    }
+    return devices;
+}
+
+void MIDIDevices::destroy()
+{
+    MIDIDevices* devices = holder.load(std::memory_order_acquire);
+    if (!devices)
+        return;
+    devices->closeInput();
+    devices->closeOutput();
+    holder.store(nullptr, std::memory_order_release);
+    delete devices;
+}
+
+void MIDIDevices::setBackends(std::shared_ptr<MidiOutputBackend> outputs,
+                              std::shared_ptr<MidiInputBackend> inputs)
+{
+    outputBackend = std::move(outputs);
+    inputBackend = std::move(inputs);
+}
+
+bool MIDIDevices::fillOutputList(DeviceList& list)
+{
+    list.resetContent();
+    list.addString(L"MIDI Mapper");
+    for (int i = 0; i < outputCount(); ++i)
+        list.addString(outputBackend->deviceName(i));
+    list.setCurSel(0);
+    return true;
+}
+
+void MIDIDevices::openOutput(int listIndex)
+{
+    // Replacing an open port without closing it would leave its notes sounding.
+    closeOutput();
+    const int device = listIndex - 1;
+    // Below -1 there is no device either: a list without selection gives -1.
+    if (device < -1 || device >= outputCount()) {
+        showMessage(kCaptionError, L"Invalid MIDI selection");
+        return;
+    }
+    if (outputBackend)
+        midiOut = outputBackend->open(device);
+    if (!midiOut)
+        showMessage(kCaptionError, L"Cannot open MIDI device");
+}
+
+void MIDIDevices::closeOutput()
+{
+    if (!midiOut)
+        return;
+    midiOut->reset();
+    midiOut.reset();
+}
+
+void MIDIDevices::resetOutput()
+{
+    if (midiOut)
+        midiOut->reset();
+}
+
+void MIDIDevices::sendShort(std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
+{
+    if (midiOut)
+        midiOut->sendShort(std::uint32_t{status} | std::uint32_t{data1} << 8 |
+                           std::uint32_t{data2} << 16);
+}
+
+void MIDIDevices::sendLong(const std::uint8_t* bytes, std::uint32_t length)
+{
+    if (!midiOut || !bytes || length == 0)
+        return;
+    midiOut->sendLong(bytes, length); // a failed send is not reported
+}
+
+bool MIDIDevices::fillInputList(DeviceList& list, bool warnIfNone)
+{
+    list.resetContent();
+    if (inputCount() == 0) {
+        if (warnIfNone)
+            showMessage(kCaptionError, L"There are no MIDI devices");
+        return false;
+    }
+    // The count is asked again on every step: a device may go away meanwhile.
+    for (int i = 0; i < inputCount(); ++i)
+        list.addString(inputBackend->deviceName(i));
+    list.setCurSel(0);
+    return true;
+}
+
+bool MIDIDevices::openInput(int deviceIndex, MidiNotifyTarget* window)
+{
+    closeInput();
+    if (static_cast<unsigned>(deviceIndex) >= static_cast<unsigned>(inputCount())) {
+        showMessage(kCaptionError, L"Invalid MIDI selection");
+        return false;
+    }
+    std::unique_ptr<MidiInputPort> port = inputBackend->open(deviceIndex, &MIDIDevices::onInput);
+    if (!port) {
+        showMessage(kCaptionError, L"Cannot open MIDI device");
+        return false;
+    }
+    // Nothing arrives before start(), so the callback cannot race with these.
+    notifyWindow = window;
+    inRead.store(0, std::memory_order_relaxed);
+    inWrite.store(0, std::memory_order_relaxed);
+    inputPort = std::move(port);
+    midiIn.store(inputPort.get(), std::memory_order_release);
+    return true;
+}
+
+void MIDIDevices::startInput()
+{
+    MidiInputPort* port = midiIn.load(std::memory_order_acquire);
+    if (port && !port->start())
+        showMessage(kCaptionError, L"Cannot start MIDI device");
+}
+
+void MIDIDevices::closeInput()
+{
+    MidiInputPort* port = midiIn.load(std::memory_order_acquire);
+    if (!port)
+        return;
+    port->stop();
+    port->reset();
+    // Cleared before the port goes, so a late callback for it is ignored.
+    midiIn.store(nullptr, std::memory_order_release);
+    inputPort.reset();
+}
+
+std::optional<MIDIInEntry> MIDIDevices::peekInput()
+{
+    if (!midiIn.load(std::memory_order_acquire))
+        return std::nullopt;
+    const int read = inRead.load(std::memory_order_relaxed);
+    // Acquire pairs with the producer's release: the slot is complete.
+    if (read == inWrite.load(std::memory_order_acquire))
+        return std::nullopt;
+    return inQueue[read / kSlotBytes];
+}
+
+void MIDIDevices::popInput()
+{
+    const int read = inRead.load(std::memory_order_relaxed);
+    if (read == inWrite.load(std::memory_order_acquire))
+        return;
+    // Release: the producer may reuse the slot only after it has been read.
+    inRead.store((read + kSlotBytes) & kRingMask, std::memory_order_release);
+}
+
+void MIDIDevices::onInput(MidiInputPort* handle, unsigned kind, std::uintptr_t param1,
+                          std::uintptr_t param2)
+{
+    MIDIDevices* devices = holder.load(std::memory_order_acquire);
+    if (!devices || !handle || handle != devices->midiIn.load(std::memory_order_acquire))
+        return;
+    if (kind != kMidiDataMessage)
+        return;
+    devices->queueInput(param1, param2);
+}
+
+void MIDIDevices::queueInput(std::uintptr_t packed, std::uintptr_t time)
+{
+    const int write = inWrite.load(std::memory_order_relaxed);
+    const int next = (write + kSlotBytes) & kRingMask;
+    // One slot always stays free so that a full ring differs from an empty one.
+    if (next == inRead.load(std::memory_order_acquire))
+        return;
+    const auto status = static_cast<std::uint8_t>(packed & 0xFF);
+    const auto data1 = static_cast<std::uint8_t>((packed >> 8) & 0xFF);
+    const auto data2 = static_cast<std::uint8_t>((packed >> 16) & 0xFF);
+    // Only channel messages are queued. Consumers index 128-entry note tables
+    // with data1, so a message with a data byte of 0x80 or more is refused here;
+    // data2 of program change and channel pressure is whatever the driver gave.
+    if (status < 0x80 || status >= 0xF0 || data1 >= 0x80)
+        return;
+    const bool oneDataByte = (status & 0xE0) == 0xC0;
+    if (!oneDataByte && data2 >= 0x80)
+        return;
+    MIDIInEntry& slot = inQueue[write / kSlotBytes];
+    slot.time = static_cast<std::uint32_t>(time);
+    slot.status = status;
+    slot.data1 = data1;
+    slot.data2 = data2;
+    inWrite.store(next, std::memory_order_release);
+    if (notifyWindow)
+        notifyWindow->postMidiData();
+}

@@ -1,0 +1,226 @@
+#pragma once
+
+// Recording fakes of the MIDI device seams, for tests of everything that sends
+// through or reads from MIDIDevices.
+
+#include "MIDIDevices.h"
+#include "MidiPorts.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+// What a fake output port was asked to do, in order. Kept apart from the port so
+// that it survives the port's close.
+struct FakeMidiOutputLog {
+    enum class Kind { Short, Long, Reset };
+    struct Entry {
+        Kind kind;
+        std::uint32_t packed;            // Short
+        std::vector<std::uint8_t> bytes; // Long
+        bool operator==(const Entry&) const = default;
+    };
+    std::vector<Entry> entries;
+    int opened = 0;
+    int closed = 0;
+
+    // The short messages only, packed status | data1 << 8 | data2 << 16.
+    std::vector<std::uint32_t> shorts() const
+    {
+        std::vector<std::uint32_t> out;
+        for (const auto& e : entries)
+            if (e.kind == Kind::Short)
+                out.push_back(e.packed);
+        return out;
+    }
+    std::vector<std::vector<std::uint8_t>> longs() const
+    {
+        std::vector<std::vector<std::uint8_t>> out;
+        for (const auto& e : entries)
+            if (e.kind == Kind::Long)
+                out.push_back(e.bytes);
+        return out;
+    }
+    int resets() const
+    {
+        int n = 0;
+        for (const auto& e : entries)
+            n += e.kind == Kind::Reset;
+        return n;
+    }
+    void clear() { entries.clear(); }
+};
+
+inline std::uint32_t packShort(std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
+{
+    return std::uint32_t{status} | std::uint32_t{data1} << 8 | std::uint32_t{data2} << 16;
+}
+
+class FakeMidiOutputPort : public MidiOutputPort {
+public:
+    FakeMidiOutputPort(std::shared_ptr<FakeMidiOutputLog> log, int device)
+        : log(std::move(log)), device(device)
+    {
+        ++this->log->opened;
+    }
+    ~FakeMidiOutputPort() override { ++log->closed; }
+
+    void sendShort(std::uint32_t packed) override
+    {
+        log->entries.push_back({FakeMidiOutputLog::Kind::Short, packed, {}});
+    }
+    bool sendLong(const std::uint8_t* bytes, std::size_t length) override
+    {
+        log->entries.push_back({FakeMidiOutputLog::Kind::Long, 0, {bytes, bytes + length}});
+        return true;
+    }
+    void reset() override { log->entries.push_back({FakeMidiOutputLog::Kind::Reset, 0, {}}); }
+
+    std::shared_ptr<FakeMidiOutputLog> log;
+    int device;
+};
+
+// Lists the named devices (device -1, the mapper, always opens unless refused).
+class FakeMidiOutputBackend : public MidiOutputBackend {
+public:
+    explicit FakeMidiOutputBackend(std::vector<std::wstring> names = {}) : names(std::move(names)) {}
+
+    int deviceCount() override { return static_cast<int>(names.size()); }
+    std::wstring deviceName(int device) override { return names.at(static_cast<std::size_t>(device)); }
+    std::unique_ptr<MidiOutputPort> open(int device) override
+    {
+        openedDevices.push_back(device);
+        if (refuseOpen)
+            return nullptr;
+        return std::make_unique<FakeMidiOutputPort>(log, device);
+    }
+
+    std::vector<std::wstring> names;
+    bool refuseOpen = false;
+    std::vector<int> openedDevices; // every device number asked for, in order
+    std::shared_ptr<FakeMidiOutputLog> log = std::make_shared<FakeMidiOutputLog>();
+};
+
+// An input port whose messages a test delivers through the registered callback,
+// from any thread, exactly as a driver would.
+class FakeMidiInputPort : public MidiInputPort {
+public:
+    FakeMidiInputPort(int device, MidiInputCallback callback, std::vector<std::string>* steps)
+        : device(device), callback(callback), steps(steps)
+    {
+    }
+    ~FakeMidiInputPort() override
+    {
+        if (steps)
+            steps->push_back("close " + std::to_string(device));
+    }
+
+    bool start() override
+    {
+        if (steps)
+            steps->push_back("start " + std::to_string(device));
+        if (refuseStart)
+            return false;
+        started.store(true);
+        return true;
+    }
+    void stop() override
+    {
+        started.store(false);
+        if (steps)
+            steps->push_back("stop " + std::to_string(device));
+    }
+    void reset() override
+    {
+        if (steps)
+            steps->push_back("reset " + std::to_string(device));
+    }
+
+    // Delivers a data message (kind 963) the way the driver does: even before
+    // start, since the holder must cope with a driver that does.
+    void deliver(std::uint32_t packed, std::uint32_t time) { deliverKind(963, packed, time); }
+    void deliverKind(unsigned kind, std::uintptr_t param1, std::uintptr_t param2)
+    {
+        callback(this, kind, param1, param2);
+    }
+
+    int device;
+    MidiInputCallback callback;
+    std::vector<std::string>* steps;
+    bool refuseStart = false;
+    std::atomic<bool> started{false};
+};
+
+class FakeMidiInputBackend : public MidiInputBackend {
+public:
+    explicit FakeMidiInputBackend(std::vector<std::wstring> names = {}) : names(std::move(names)) {}
+
+    int deviceCount() override { return static_cast<int>(names.size()); }
+    std::wstring deviceName(int device) override { return names.at(static_cast<std::size_t>(device)); }
+    std::unique_ptr<MidiInputPort> open(int device, MidiInputCallback callback) override
+    {
+        steps.push_back("open " + std::to_string(device));
+        if (refuseOpen)
+            return nullptr;
+        auto port = std::make_unique<FakeMidiInputPort>(device, callback, &steps);
+        port->refuseStart = refuseStart;
+        last = port.get();
+        return port;
+    }
+
+    std::vector<std::wstring> names;
+    bool refuseOpen = false;
+    bool refuseStart = false;
+    FakeMidiInputPort* last = nullptr; // the port opened last; dangling once closed
+    std::vector<std::string> steps;    // "open 1", "start 1", "stop 1", "reset 1", "close 1"
+};
+
+// Counts the wake-ups; safe to post from the driver's thread.
+class CountingNotifyTarget : public MidiNotifyTarget {
+public:
+    void postMidiData() override { posts.fetch_add(1, std::memory_order_relaxed); }
+    std::atomic<int> posts{0};
+};
+
+class VectorDeviceList : public DeviceList {
+public:
+    void resetContent() override
+    {
+        items.clear();
+        selection = -1;
+        ++resets;
+    }
+    void addString(const std::wstring& text) override { items.push_back(text); }
+    void setCurSel(int index) override { selection = index; }
+
+    std::vector<std::wstring> items;
+    int selection = -1;
+    int resets = 0;
+};
+
+// Installs fake backends into MIDIDevices for a test's lifetime and removes
+// them (and the holder) afterwards, so tests do not leak state into each other.
+struct FakeMidiSetup {
+    explicit FakeMidiSetup(std::vector<std::wstring> outputNames = {},
+                           std::vector<std::wstring> inputNames = {})
+        : outputs(std::make_shared<FakeMidiOutputBackend>(std::move(outputNames))),
+          inputs(std::make_shared<FakeMidiInputBackend>(std::move(inputNames)))
+    {
+        MIDIDevices::destroy();
+        MIDIDevices::setBackends(outputs, inputs);
+    }
+    ~FakeMidiSetup()
+    {
+        MIDIDevices::destroy();
+        MIDIDevices::setBackends(nullptr, nullptr);
+    }
+    FakeMidiSetup(const FakeMidiSetup&) = delete;
+    FakeMidiSetup& operator=(const FakeMidiSetup&) = delete;
+
+    std::shared_ptr<FakeMidiOutputBackend> outputs;
+    std::shared_ptr<FakeMidiInputBackend> inputs;
+};
