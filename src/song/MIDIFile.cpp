@@ -1,0 +1,499 @@
+#include "MIDIFile.h"
+
+#include "Message.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+const wchar_t* const kNotMidiFile = L"This is not a MIDI file.";
+const wchar_t* const kNotFormat01 = L"This is not MIDI specification 0 or 1.";
+const wchar_t* const kNotMidiTrack = L"This is not a MIDI track.";
+const wchar_t* const kUnknownStatus = L"Unknown Status Event: %d\n";
+const wchar_t* const kUnknownSystem = L"Unknown System Event: %d\n";
+
+constexpr std::size_t kHeaderSize = 14;
+constexpr std::size_t kChunkHeaderSize = 8;
+constexpr std::size_t kMaxNameLength = 255;
+
+std::uint32_t readBig16(const std::uint8_t* p)
+{
+    return (std::uint32_t{p[0]} << 8) | p[1];
+}
+
+std::uint32_t readBig32(const std::uint8_t* p)
+{
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// A variable-length quantity, accumulated in 32 bits (longer ones wrap, as the
+// file format allows at most four bytes). False when it runs past `end`.
+bool readQuantity(const std::uint8_t* bytes, std::size_t end, std::size_t& pos, std::uint32_t& value)
+{
+    value = 0;
+    for (;;) {
+        if (pos >= end)
+            return false;
+        const std::uint8_t b = bytes[pos++];
+        value = (value << 7) | (b & 0x7Fu);
+        if ((b & 0x80) == 0)
+            return true;
+    }
+}
+
+// The SMPTE frame rates the file format defines, as the negative high byte of
+// the division; 29 stands for 29.97 drop-frame.
+double smpteFrameRate(std::int8_t code)
+{
+    switch (code) {
+    case -24: return 24.0;
+    case -25: return 25.0;
+    case -29: return 29.97;
+    case -30: return 30.0;
+    default: return 0.0;
+    }
+}
+
+// A new element of a store reserved by the first pass, or null when the store
+// is full: adding to a full store would move the events `events` points at.
+template <typename Event>
+Event* place(std::vector<Event>& store)
+{
+    if (store.size() == store.capacity())
+        return nullptr;
+    return &store.emplace_back();
+}
+
+} // namespace
+
+double speedFactor(int tempoChoice)
+{
+    static constexpr double kFactors[kTempoChoiceCount] = {1.0, 0.75, 0.5, 0.33};
+    if (tempoChoice < 0 || tempoChoice >= kTempoChoiceCount)
+        return 1.0;
+    return kFactors[tempoChoice];
+}
+
+// ---------------------------------------------------------------------------
+
+MIDITrack::MIDITrack(MIDIFile* owner_) : owner(owner_) {}
+
+MIDITrack::~MIDITrack() = default;
+
+void MIDITrack::rewindChunk()
+{
+    cursor = 0;
+    absTick = 0;
+    runningNibble = 0;
+    lowNibble = 0;
+}
+
+void MIDITrack::decodeEvent()
+{
+    decoded = false;
+    const std::uint8_t* bytes = chunk.get();
+    const auto end = static_cast<std::size_t>(chunkLength);
+    std::size_t pos = cursor;
+
+    if (!readQuantity(bytes, end, pos, delta) || pos >= end)
+        return;
+
+    const std::uint8_t candidate = bytes[pos];
+    if (candidate >= 0x80) {
+        statusNibble = runningNibble = static_cast<std::uint8_t>(candidate >> 4);
+        lowNibble = candidate & 0x0F;
+        ++pos;
+    } else {
+        statusNibble = runningNibble;
+    }
+
+    if (statusNibble < 8 || (statusNibble == 0xF && lowNibble != 0x0 && lowNibble != 0x7 && lowNibble != 0xF)) {
+        // The first pass refuses these by their status alone; their data need
+        // not be read.
+        next = pos;
+        decoded = true;
+        return;
+    }
+
+    if (statusNibble == 0xF) {
+        if (lowNibble == 0xF) {
+            if (pos >= end)
+                return;
+            data1 = bytes[pos++];
+        }
+        if (!readQuantity(bytes, end, pos, dataLength))
+            return;
+        if (dataLength > end - pos)
+            return;
+        dataStart = pos;
+        next = pos + dataLength;
+    } else if (statusNibble == 0xC || statusNibble == 0xD) {
+        if (pos >= end)
+            return;
+        data1 = bytes[pos++];
+        next = pos;
+    } else {
+        if (end - pos < 2)
+            return;
+        data1 = bytes[pos];
+        data2 = bytes[pos + 1];
+        next = pos + 2;
+        if (statusNibble == 9 && data2 == 0)
+            statusNibble = 8;
+    }
+    decoded = true;
+}
+
+MIDITrack::Kind MIDITrack::classify() const
+{
+    switch (statusNibble) {
+    // A data byte of 0x80 or more only occurs in a damaged file. Such an event
+    // is dropped here, in both passes, so that no note number above 127 ever
+    // reaches a 128-entry table and nothing malformed is sent to a device.
+    case 0x8:
+    case 0x9:
+        return ((data1 | data2) & 0x80) ? Kind::Skip : Kind::Note;
+    case 0xA:
+    case 0xB:
+    case 0xE:
+        return ((data1 | data2) & 0x80) ? Kind::Skip : Kind::ChanDouble;
+    case 0xC:
+    case 0xD:
+        return (data1 & 0x80) ? Kind::Skip : Kind::ChanSingle;
+    case 0xF:
+        if (lowNibble == 0x0 || lowNibble == 0x7)
+            return Kind::System;
+        if (lowNibble != 0xF)
+            return Kind::Bad;
+        if (data1 == 0x51) {
+            // A Set Tempo shorter than three bytes or of value 0 has no tempo to
+            // give; it stays an ordinary meta event and the tempo does not change.
+            if (dataLength < 3)
+                return Kind::Meta;
+            const std::uint8_t* p = chunk.get() + dataStart;
+            if ((p[0] | p[1] | p[2]) == 0)
+                return Kind::Meta;
+            return Kind::Tempo;
+        }
+        return Kind::Meta;
+    default:
+        return Kind::Bad;
+    }
+}
+
+bool MIDITrack::scan(const std::uint8_t* image, std::size_t imageLength, std::size_t& position)
+{
+    // A chunk that is not there, or whose declared length runs past the image,
+    // is refused without moving the position, so the tracks after it fail the
+    // same way.
+    if (position > imageLength || imageLength - position < kChunkHeaderSize
+        || std::memcmp(image + position, "MTrk", 4) != 0) {
+        showMessage(kCaptionError, kNotMidiTrack);
+        return false;
+    }
+    const std::uint32_t length = readBig32(image + position + 4);
+    if (length > imageLength - position - kChunkHeaderSize
+        || length > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+        showMessage(kCaptionError, kNotMidiTrack);
+        return false;
+    }
+
+    chunkLength = static_cast<std::int32_t>(length);
+    chunk = std::make_unique<std::uint8_t[]>(length);
+    if (length > 0)
+        std::memcpy(chunk.get(), image + position + kChunkHeaderSize, length);
+    position += kChunkHeaderSize + length;
+    rewindChunk();
+
+    while (cursor < length) {
+        decodeEvent();
+        if (!decoded) {
+            // An event cut off by the end of its chunk.
+            showMessage(kCaptionError, kNotMidiTrack);
+            return false;
+        }
+        const Kind kind = classify();
+        if (kind == Kind::Bad) {
+            if (statusNibble < 8)
+                showMessage(kCaptionError, kUnknownStatus, static_cast<int>(statusNibble));
+            else
+                showMessage(kCaptionError, kUnknownSystem, static_cast<int>(lowNibble));
+            return false;
+        }
+        // Ticks are 32-bit signed throughout the song; a track whose deltas add
+        // up past that cannot be timed.
+        const std::int64_t tick = std::int64_t{absTick} + delta;
+        if (tick > std::numeric_limits<std::int32_t>::max()) {
+            showMessage(kCaptionError, kNotMidiTrack);
+            return false;
+        }
+
+        switch (kind) {
+        case Kind::Note:
+            ++noteEventCount;
+            channelUsed[lowNibble] = true;
+            break;
+        case Kind::ChanDouble:
+            ++otherEventCount;
+            ++chanDoubleCount;
+            break;
+        case Kind::ChanSingle:
+            ++otherEventCount;
+            ++chanSingleCount;
+            break;
+        case Kind::System:
+            ++otherEventCount;
+            ++systemCount;
+            longestSysEx = std::max(longestSysEx, static_cast<std::int32_t>(dataLength));
+            break;
+        case Kind::Meta:
+            ++otherEventCount;
+            ++metaCount;
+            if (data1 == 0x03) {
+                // Each byte widens to the character of the same code; the name
+                // ends at 255 characters or at a NUL byte, as a C string would.
+                const std::uint8_t* text = chunk.get() + dataStart;
+                const std::size_t limit = std::min<std::size_t>(dataLength, kMaxNameLength);
+                name.clear();
+                for (std::size_t i = 0; i < limit && text[i] != 0; ++i)
+                    name.push_back(static_cast<wchar_t>(text[i]));
+            }
+            break;
+        case Kind::Tempo:
+            ++owner->tempoCount;
+            break;
+        case Kind::Skip:
+        case Kind::Bad:
+            break;
+        }
+        absTick = static_cast<std::int32_t>(tick);
+        cursor = next;
+    }
+    return true;
+}
+
+void MIDITrack::buildEvents()
+{
+    notes.clear();
+    chanDoubles.clear();
+    chanSingles.clear();
+    systems.clear();
+    metas.clear();
+    events.clear();
+    // Exact sizes from the first pass: the arrays never reallocate, so the
+    // pointers in `events` stay valid.
+    notes.reserve(static_cast<std::size_t>(noteEventCount));
+    chanDoubles.reserve(static_cast<std::size_t>(chanDoubleCount));
+    chanSingles.reserve(static_cast<std::size_t>(chanSingleCount));
+    systems.reserve(static_cast<std::size_t>(systemCount));
+    metas.reserve(static_cast<std::size_t>(metaCount));
+    events.reserve(static_cast<std::size_t>(noteEventCount) + static_cast<std::size_t>(otherEventCount));
+    rewindChunk();
+    playIndex = 0;
+
+    const auto end = static_cast<std::size_t>(chunkLength);
+    while (cursor < end) {
+        decodeEvent();
+        if (!decoded)
+            break; // cannot happen after a successful scan
+        const double tick = static_cast<double>(absTick) + delta;
+
+        MIDIEvent* made = nullptr;
+        switch (classify()) {
+        case Kind::Note:
+            if (MIDINote* e = place(notes)) {
+                e->status = statusNibble;
+                e->channel = lowNibble;
+                e->data1 = data1;
+                e->data2 = data2;
+                made = e;
+            }
+            break;
+        case Kind::ChanDouble:
+            if (MIDIChanDouble* e = place(chanDoubles)) {
+                e->status = statusNibble;
+                e->channel = lowNibble;
+                e->data1 = data1;
+                e->data2 = data2;
+                made = e;
+            }
+            break;
+        case Kind::ChanSingle:
+            if (MIDIChanSingle* e = place(chanSingles)) {
+                e->status = statusNibble;
+                e->channel = lowNibble;
+                e->data1 = data1;
+                made = e;
+            }
+            break;
+        case Kind::System:
+            if (MIDISystem* e = place(systems)) {
+                e->status = static_cast<std::uint8_t>(0xF0 | lowNibble);
+                e->length = static_cast<std::int32_t>(dataLength);
+                e->data = chunk.get() + dataStart;
+                made = e;
+            }
+            break;
+        case Kind::Meta:
+            if (MIDIMeta* e = place(metas)) {
+                e->status = data1;
+                e->length = static_cast<std::int32_t>(dataLength);
+                e->data = chunk.get() + dataStart;
+                made = e;
+            }
+            break;
+        case Kind::Tempo: {
+            const std::uint8_t* p = chunk.get() + dataStart;
+            const std::uint32_t micros = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+            TempoChange change;
+            change.tick = static_cast<std::int32_t>(tick);
+            change.bpm = 60000000u / micros;
+            change.seconds = 0.0;
+            owner->tempoMap.push_back(change);
+            break;
+        }
+        case Kind::Skip:
+        case Kind::Bad:
+            break;
+        }
+        if (made != nullptr) {
+            made->time = tick;
+            events.push_back(made);
+        }
+        absTick += static_cast<std::int32_t>(delta);
+        cursor = next;
+    }
+}
+
+void MIDITrack::convertTimes()
+{
+    for (MIDIEvent* event : events) {
+        event->time = owner->ticksToSeconds(static_cast<std::int32_t>(event->time));
+        event->afterTimeConversion();
+        endTime = event->time;
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+MIDIFile::MIDIFile() = default;
+
+MIDIFile::~MIDIFile() = default;
+
+void MIDIFile::clear()
+{
+    tracks.clear();
+    trackCount = 0;
+    tempoCount = 0;
+    tempoChoice = 0;
+    valid = false;
+}
+
+bool MIDIFile::load(const std::uint8_t* image, std::size_t length)
+{
+    clear();
+    if (image == nullptr || length < kHeaderSize || std::memcmp(image, "MThd\0\0\0\6", 8) != 0) {
+        showMessage(kCaptionError, kNotMidiFile);
+        return false;
+    }
+    format = readBig16(image + 8);
+    if (format >= 2) {
+        showMessage(kCaptionError, kNotFormat01);
+        return false;
+    }
+    const std::uint32_t declaredTracks = readBig16(image + 10);
+    division = readBig16(image + 12);
+
+    // A division that gives no time per tick would make every time infinite or
+    // NaN: no ticks per quarter note, no ticks per frame, or a frame rate the
+    // file format does not define.
+    framesPerSecond = 0.0;
+    ticksPerFrame = 0;
+    if (division & 0x8000u) {
+        framesPerSecond = smpteFrameRate(static_cast<std::int8_t>(division >> 8));
+        ticksPerFrame = division & 0xFFu;
+        if (framesPerSecond == 0.0 || ticksPerFrame == 0) {
+            showMessage(kCaptionError, kNotMidiFile);
+            return false;
+        }
+    } else if (division == 0) {
+        showMessage(kCaptionError, kNotMidiFile);
+        return false;
+    }
+
+    // Every track needs at least its 8-byte chunk header. A header that declares
+    // more tracks than the image could hold is refused before anything is made,
+    // so a few bytes can neither allocate thousands of tracks nor show a
+    // message for each of them.
+    if (declaredTracks > (length - kHeaderSize) / kChunkHeaderSize) {
+        showMessage(kCaptionError, kNotMidiFile);
+        return false;
+    }
+
+    trackCount = static_cast<std::int32_t>(declaredTracks);
+    tracks.reserve(declaredTracks);
+    workBuffer.reset();
+    longestSysEx = 0;
+
+    std::size_t position = kHeaderSize;
+    bool accepted = true;
+    for (std::uint32_t i = 0; i < declaredTracks; ++i) {
+        tracks.push_back(std::make_unique<MIDITrack>(this));
+        MIDITrack& track = *tracks.back();
+        if (!track.scan(image, length, position))
+            accepted = false;
+        longestSysEx = std::max(longestSysEx, track.longestSysEx);
+    }
+
+    valid = accepted;
+    if (!accepted)
+        return false;
+
+    tempoMap.clear();
+    tempoMap.reserve(static_cast<std::size_t>(tempoCount) + 1);
+    tempoMap.push_back(TempoChange{0, 120, 0.0});
+    for (auto& track : tracks)
+        track->buildEvents();
+    buildTempoMap();
+    for (auto& track : tracks)
+        track->convertTimes();
+    return true;
+}
+
+double MIDIFile::tickSpan(double ticks, std::uint32_t bpm) const
+{
+    if (framesPerSecond != 0.0)
+        return ticks / (static_cast<double>(ticksPerFrame) * framesPerSecond);
+    // Formed in 64 bits: a very fast tempo at a fine division would wrap a
+    // 32-bit product and give plainly wrong times.
+    const std::uint64_t perMinute = std::uint64_t{bpm} * division;
+    return ticks * 60.0 / static_cast<double>(perMinute);
+}
+
+void MIDIFile::buildTempoMap()
+{
+    std::stable_sort(tempoMap.begin(), tempoMap.end(),
+                     [](const TempoChange& a, const TempoChange& b) { return a.tick < b.tick; });
+    if (tempoMap.empty())
+        return;
+    tempoMap[0].seconds = 0.0;
+    for (std::size_t i = 1; i < tempoMap.size(); ++i) {
+        const TempoChange& before = tempoMap[i - 1];
+        const double ticks = static_cast<double>(std::int64_t{tempoMap[i].tick} - before.tick);
+        tempoMap[i].seconds = before.seconds + tickSpan(ticks, before.bpm);
+    }
+}
+
+double MIDIFile::ticksToSeconds(std::int32_t tick) const
+{
+    if (tempoMap.empty())
+        return tickSpan(static_cast<double>(tick), 120);
+    // The last entry at or before the tick; for equal ticks the later entry.
+    auto after = std::upper_bound(tempoMap.begin(), tempoMap.end(), tick,
+                                  [](std::int32_t t, const TempoChange& c) { return t < c.tick; });
+    const TempoChange& k = (after == tempoMap.begin()) ? tempoMap.front() : *(after - 1);
+    const double ticks = static_cast<double>(std::int64_t{tick} - k.tick);
+    return k.seconds + tickSpan(ticks, k.bpm);
+}
