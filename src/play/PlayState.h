@@ -135,4 +135,6 @@ private:
     ~PlayState();
     void restartSong();
     void endReplay();
+    std::uint8_t partChannel() const;
+    bool mouseYKnown = false; // the first mouse move of a play only sets lastMouseY
 };

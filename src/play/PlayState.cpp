@@ -1,0 +1,467 @@
+#include "PlayState.h"
+
+#include "GamepadInput.h"
+#include "MIDIDevices.h"
+#include "MIDIFile.h"
+#include "NoteMap.h"
+#include "PlayWindow.h"
+#include "WindowsCodes.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+PlayState* gPlayState = nullptr;
+
+constexpr std::uint8_t kNoLane = 255;
+constexpr std::uint8_t kNoteOn = 0x90;
+constexpr std::uint8_t kNoteOff = 0x80;
+constexpr int kReplayKey = 0x52; // R
+} // namespace
+
+PlayState::PlayState()
+{
+    std::memset(laneOfNote, kNoLane, sizeof laneOfNote);
+    std::fill(std::begin(held), std::end(held), false);
+    std::fill(std::begin(laneX), std::end(laneX), 0.0f);
+    std::memset(mapLane, kNoLane, sizeof mapLane);
+    std::memset(laneNote, 0, sizeof laneNote);
+    std::fill(std::begin(laneColour), std::end(laneColour), &pitchClassColours[0]);
+}
+
+PlayState::~PlayState() = default;
+
+PlayState* PlayState::instance()
+{
+    if (!gPlayState)
+        gPlayState = new PlayState();
+    return gPlayState;
+}
+
+void PlayState::finish()
+{
+    MIDIDevices* devices = MIDIDevices::instance();
+    devices->closeInput();
+    devices->closeOutput();
+    delete gPlayState;
+    gPlayState = nullptr;
+}
+
+std::uint8_t PlayState::partChannel() const
+{
+    return song ? static_cast<std::uint8_t>(song->selectedChannel & 0x0F) : 0;
+}
+
+double PlayState::shownTime() const
+{
+    if (songOver)
+        return viewTime;
+    return song ? song->songTime : 0.0;
+}
+
+void PlayState::play(MIDIFile* playSong, const PlayOptions& options)
+{
+    if (!playSong)
+        return;
+    songOver = false;
+    replaying = false;
+    song = playSong;
+
+    noteSpacing = options.noteSpacing;
+    interfaceKind = options.interfaceKind;
+    noteDisplay = options.noteDisplay;
+    tempoChoice = options.tempoChoice;
+    playUnmarked = options.playUnmarked != 0;
+    useMidiVelocity = options.useMidiVelocity != 0;
+    countdown = kCountdown;
+    song->tempoChoice = tempoChoice;
+    song->muteAccompaniment = options.muteAccompaniment != 0;
+
+    NoteMap& map = *NoteMap::instance();
+    const NoteSummary summary = map.summarize();
+    lowestUsed = summary.lowestUsed;
+    highestUsed = summary.highestUsed;
+
+    std::memset(laneOfNote, kNoLane, sizeof laneOfNote);
+    std::fill(std::begin(held), std::end(held), false);
+
+    // The marked note-map lanes become the lanes of the play, in lane order.
+    int lanes = 0;
+    for (int position = 0; position < map.listedCount; ++position) {
+        const std::uint8_t note = map.laneOrder[position];
+        if (note >= 128 || !map.use[note] || laneOfNote[note] != kNoLane)
+            continue;
+        laneOfNote[note] = static_cast<std::uint8_t>(lanes);
+        mapLane[lanes] = static_cast<std::uint8_t>(position);
+        laneNote[lanes] = note;
+        laneColour[lanes] = &pitchClassColours[note % 12];
+        ++lanes;
+    }
+    // Equal to the summary's count while laneOrder holds distinct notes; counting the
+    // lanes actually given out keeps every lane table filled up to usedCount.
+    usedCount = lanes;
+
+    if (usedCount == 0)
+        laneSpan = 0;
+    else
+        laneSpan = pianoLayout() ? highestUsed - lowestUsed + 1 : usedCount;
+
+    const float columns = static_cast<float>(std::max(laneSpan, 5));
+    nearDepth = columns * 0.5f / std::tan(30.0f * degreesToRadians);
+    farDepth = 4.0f * nearDepth;
+
+    const float centre = static_cast<float>(laneSpan - 1) * 0.5f;
+    for (int k = 0; k < usedCount; ++k) {
+        const int column = pianoLayout() ? laneNote[k] - lowestUsed : k;
+        laneX[k] = static_cast<float>(column) - centre;
+    }
+
+    songNotes.reset();
+    recording.reset();
+    songNotes = song->buildTimedNotes(laneOfNote, noteCount, songEnd);
+    recordCapacity = kRecordRoomPerNote * std::max(noteCount, 0);
+    recording = std::make_unique<TimedNote[]>(static_cast<std::size_t>(recordCapacity));
+    recordCount = 0;
+
+    PlayWindow& window = *PlayWindow::instance();
+    window.staging = std::make_unique<SceneVertex[]>(kStagingBytes / sizeof(SceneVertex));
+    window.vertexBufferBytes = kStagingBytes;
+    window.labelFontDivisor =
+        pianoLayout() ? std::max(highestUsed - lowestUsed, 30) : std::max(usedCount, 30);
+    window.messageHook = [](unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+        return PlayState::instance()->onWindowMessage(message, wParam, lParam);
+    };
+    window.renderCallback = [](int clientWidth, int clientHeight) {
+        PlayState::instance()->renderScene(clientWidth, clientHeight);
+    };
+
+    MIDIDevices& devices = *MIDIDevices::instance();
+    if (!devices.outputOpen())
+        devices.openOutput(options.midiOutChoice);
+    song->prepareForPlay();
+    song->songTime = kStartTime;
+
+    window.create();
+    timerId = window.setTimer(kTimerId, kTimerPeriodMs);
+
+    const bool midiPlay = interfaceKind == playopt::kInterfaceMidi;
+    if (midiPlay) {
+        devices.openInput(midiInDevice, &window);
+        devices.startInput();
+    }
+
+    window.runMessageLoop();
+
+    if (timerId != 0)
+        window.killTimer(timerId);
+    timerId = 0;
+    // The input's notifications go to the play window, which the Play command deletes
+    // before finish() would close the input; close it while the window still exists.
+    if (midiPlay)
+        devices.closeInput();
+}
+
+int PlayState::onWindowMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam)
+{
+    switch (message) {
+    case msg::kTimer:
+        tick();
+        return 0;
+    case msg::kKeyDown:
+        onKeyDown(static_cast<int>(wParam), lParam);
+        return 0;
+    case msg::kKeyUp:
+        onKeyUp(static_cast<int>(wParam));
+        return 0;
+    case msg::kMouseMove:
+        onMouseMove(wParam, lParam);
+        return 1;
+    case msg::kMidiData:
+        onMidiInput();
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+void PlayState::tick()
+{
+    if (countdown > 0.0) {
+        countdown -= kTickStep;
+        return;
+    }
+    if (!songOver && songEnd + kEndMargin < song->songTime) {
+        songOver = true;
+        viewTime = song->songTime;
+        replaying = false;
+        MIDIDevices::instance()->resetOutput();
+    }
+    if (!songOver) {
+        const double previousTime = song->songTime;
+        song->advance(kTickStep, laneOfNote);
+        if (replaying)
+            replayRecording(previousTime);
+    }
+    if (!paintPending) {
+        PlayWindow::instance()->postMessage(msg::kPaint, 0, 0);
+        paintPending = true;
+    }
+    if (interfaceKind == playopt::kInterfaceGamepad && !songOver && !replaying)
+        gamepadStep();
+}
+
+void PlayState::replayRecording(double previousTime)
+{
+    const double now = song->songTime;
+    const double lo = previousTime - kReplayMargin;
+    MIDIDevices& devices = *MIDIDevices::instance();
+    for (int i = 0; i < recordCount; ++i) {
+        const TimedNote& record = recording[i];
+        if (record.start >= now)
+            break;
+        if (record.start >= lo)
+            devices.sendShort(record.onStatus, record.onNote, record.onVelocity);
+        if (record.end != 0.0 && record.end >= lo && record.end < now)
+            devices.sendShort(record.offStatus, record.offNote, record.offVelocity);
+    }
+}
+
+void PlayState::restartSong()
+{
+    song->prepareForPlay();
+    song->songTime = kStartTime;
+}
+
+void PlayState::endReplay()
+{
+    replaying = false;
+    songOver = true;
+    viewTime = song->songTime;
+    MIDIDevices::instance()->resetOutput();
+}
+
+void PlayState::onKeyDown(int virtualKey, std::intptr_t lParam)
+{
+    const bool repeat = (lParam & msg::kRepeatBit) != 0;
+    if (virtualKey == vk::kEscape)
+        PlayWindow::instance()->postMessage(msg::kClose, 0, 0);
+
+    if (interfaceKind == playopt::kInterfaceKeyboard && takesInput() && !repeat) {
+        const std::uint8_t note = noteForKeyInput(virtualKey);
+        if (note != kNoLane)
+            playerNote(kNoteOn | partChannel(), note, velocityFor(note));
+    }
+
+    // A held R would otherwise flip the replay on and off at the key-repeat rate.
+    if (repeat)
+        return;
+    if (virtualKey == kReplayKey) {
+        if (replaying) {
+            endReplay();
+        } else if (songOver) {
+            restartSong();
+            replaying = true;
+            songOver = false;
+        }
+    } else if (virtualKey == vk::kSpace && songOver && !replaying) {
+        std::fill(std::begin(held), std::end(held), false);
+        recordCount = 0;
+        songOver = false;
+        restartSong();
+    }
+}
+
+void PlayState::onKeyUp(int virtualKey)
+{
+    if (interfaceKind != playopt::kInterfaceKeyboard || !takesInput())
+        return;
+    const std::uint8_t note = noteForKeyInput(virtualKey);
+    if (note != kNoLane)
+        playerNote(kNoteOff | partChannel(), note, 0);
+}
+
+void PlayState::onMouseMove(std::uintptr_t wParam, std::intptr_t lParam)
+{
+    const int y = static_cast<std::int16_t>((static_cast<std::uintptr_t>(lParam) >> 16) & 0xFFFF);
+    if (mouseYKnown && songOver && !replaying && (wParam & msg::kLeftButton) != 0) {
+        viewTime += (y - lastMouseY) / kScrollPixelsPerSecond;
+        viewTime = std::clamp(viewTime, 0.0, songEnd + kEndMargin);
+    }
+    lastMouseY = y;
+    mouseYKnown = true;
+}
+
+void PlayState::onMidiInput()
+{
+    MIDIDevices& devices = *MIDIDevices::instance();
+    if (!devices.inputOpen())
+        return;
+    // Notes played while the song is over or replaying are dropped rather than left
+    // queued, so a restart never begins with a burst of stale notes.
+    const bool handle = takesInput() && interfaceKind == playopt::kInterfaceMidi;
+    while (const std::optional<MIDIInEntry> entry = devices.peekInput()) {
+        if (handle) {
+            std::uint8_t kind = entry->status & 0xF0;
+            if (kind == kNoteOn && entry->data2 == 0)
+                kind = kNoteOff;
+            if (kind == kNoteOn || kind == kNoteOff) {
+                const std::uint8_t note = noteForMidiInput(entry->data1);
+                if (note != kNoLane) {
+                    const std::uint8_t velocity =
+                        useMidiVelocity ? entry->data2 : velocityFor(note);
+                    playerNote(kind | partChannel(), note, velocity);
+                }
+            }
+        }
+        devices.popInput();
+    }
+}
+
+void PlayState::gamepadStep()
+{
+    GamepadInput& gamepad = *GamepadInput::instance();
+    if (!gamepad.device)
+        return;
+    gamepad.poll();
+    const NoteMap& map = *NoteMap::instance();
+    for (int position = 0; position < map.listedCount; ++position) {
+        const std::uint8_t mapped = map.laneOrder[position];
+        if (mapped >= 128)
+            continue;
+        const std::uint8_t button = map.buttonBinding[mapped];
+        if (button >= 128 || gamepad.buttons[button] == gamepad.previousButtons[button])
+            continue;
+        const std::uint8_t note = noteForButtonInput(button);
+        if (note == kNoLane)
+            continue;
+        if (gamepad.buttons[button])
+            playerNote(kNoteOn | partChannel(), note, velocityFor(note));
+        else
+            playerNote(kNoteOff | partChannel(), note, 0);
+    }
+}
+
+std::uint8_t PlayState::noteForKeyInput(int virtualKey) const
+{
+    // 0 is "no key" in the bindings; a key the platform could not name must not find
+    // every unbound note.
+    if (virtualKey == 0)
+        return kNoLane;
+    const NoteMap& map = *NoteMap::instance();
+    const std::uint8_t lane = map.laneForKey(virtualKey);
+    if (lane != NoteMap::kNone) {
+        const std::uint8_t note = map.laneNote(lane);
+        if (note < 128 && (playUnmarked || map.use[note]))
+            return note;
+        return kNoLane;
+    }
+    return playUnmarked ? map.noteForKey(virtualKey) : kNoLane;
+}
+
+std::uint8_t PlayState::noteForMidiInput(std::uint8_t midiNote) const
+{
+    const NoteMap& map = *NoteMap::instance();
+    if (!playUnmarked) {
+        const std::uint8_t lane = map.laneForMidi(midiNote);
+        if (lane == NoteMap::kNone)
+            return kNoLane;
+        const std::uint8_t note = map.laneNote(lane);
+        return note < 128 && map.use[note] ? note : kNoLane;
+    }
+    for (int note = 0; note < 128; ++note) {
+        if (map.midiBinding[note] == midiNote)
+            return static_cast<std::uint8_t>(note);
+    }
+    return kNoLane;
+}
+
+std::uint8_t PlayState::noteForButtonInput(std::uint8_t button) const
+{
+    if (button == NoteMap::kNone)
+        return kNoLane;
+    const NoteMap& map = *NoteMap::instance();
+    const std::uint8_t lane = map.laneForButton(button);
+    if (lane != NoteMap::kNone) {
+        const std::uint8_t note = map.laneNote(lane);
+        if (note < 128 && (playUnmarked || map.use[note]))
+            return note;
+        return kNoLane;
+    }
+    if (!playUnmarked)
+        return kNoLane;
+    for (int note = 0; note < 128; ++note) {
+        if (map.buttonBinding[note] == button)
+            return static_cast<std::uint8_t>(note);
+    }
+    return kNoLane;
+}
+
+std::uint8_t PlayState::velocityFor(std::uint8_t note) const
+{
+    if (note >= 128 || laneOfNote[note] == kNoLane || !song)
+        return 127;
+    const double t = song->songTime;
+    const TimedNote* previous = nullptr;
+    const TimedNote* next = nullptr;
+    for (int i = 0; i < noteCount; ++i) {
+        const TimedNote& record = songNotes[i];
+        if (record.onNote != note)
+            continue;
+        if (record.start > t) {
+            next = &record;
+            break;
+        }
+        previous = &record;
+    }
+    if (!next)
+        return 127;
+    if (!previous)
+        return next->onVelocity;
+    if (t < previous->end)
+        return previous->onVelocity;
+    return t - previous->end < next->start - t ? previous->onVelocity : next->onVelocity;
+}
+
+void PlayState::playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t velocity)
+{
+    if (note < 128 && laneOfNote[note] != kNoLane && countdown <= 0.0) {
+        const double t = song->songTime;
+        const bool noteOn = (status & kNoteOn) == kNoteOn;
+        held[note] = noteOn;
+        if (noteOn) {
+            if (recordCount < recordCapacity) {
+                recording[recordCount] = TimedNote{t, 0.0, status, note, velocity, 0, 0, 0};
+                ++recordCount;
+                for (int i = recordCount - 2; i >= 0; --i) {
+                    TimedNote& earlier = recording[i];
+                    if (earlier.onNote != note)
+                        continue;
+                    if (earlier.end == 0.0) {
+                        // Closed just before the new strike; a strike within that gap
+                        // ends halfway instead, so no record ends before it began.
+                        earlier.end = t - kRetriggerGap > earlier.start
+                                          ? t - kRetriggerGap
+                                          : (earlier.start + t) * 0.5;
+                        earlier.offStatus = kNoteOff | partChannel();
+                        earlier.offNote = note;
+                        earlier.offVelocity = 0;
+                    }
+                    break;
+                }
+            }
+        } else {
+            for (int i = recordCount - 1; i >= 0; --i) {
+                TimedNote& record = recording[i];
+                if (record.onNote != note)
+                    continue;
+                if (record.end == 0.0)
+                    record.end = t;
+                record.offStatus = status;
+                record.offNote = note;
+                record.offVelocity = velocity;
+                break;
+            }
+        }
+    }
+    MIDIDevices::instance()->sendShort(status, note, velocity);
+}
