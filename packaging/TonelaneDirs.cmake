@@ -1,0 +1,22 @@
+# Where Tonelane's files go when installed, relative to the install prefix.
+# Included by the self-check (which compiles these places in), the instructions
+# and the install rules, so that all three agree.
+include_guard(GLOBAL)
+include(GNUInstallDirs)
+
+set(TONELANE_INSTALL_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/tonelane")
+set(TONELANE_INSTALL_SONGDIR "${CMAKE_INSTALL_DATAROOTDIR}/tonelane")
+set(TONELANE_INSTRUCTIONS_NAME "Tonelane Instructions.pdf")
+set(TONELANE_DEMO_SONG_NAME "first-light.mid")
+
+# The self-check also looks relative to the running program, so an installed
+# tree that was moved (a package unpacked into a scratch root) still finds its
+# files.
+foreach(dir DOCDIR SONGDIR)
+  if(IS_ABSOLUTE "${TONELANE_INSTALL_${dir}}")
+    set(TONELANE_INSTALL_FULL_${dir} "${TONELANE_INSTALL_${dir}}")
+  else()
+    set(TONELANE_INSTALL_FULL_${dir} "${CMAKE_INSTALL_PREFIX}/${TONELANE_INSTALL_${dir}}")
+  endif()
+  file(RELATIVE_PATH TONELANE_BINDIR_TO_${dir} "${CMAKE_INSTALL_FULL_BINDIR}" "${TONELANE_INSTALL_FULL_${dir}}")
+endforeach()
