@@ -122,11 +122,16 @@ public:
 private:
     bool fill()
     {
-        if (atEnd)
+        // A mapping file is a few kilobytes; reading stops at a bound far above that so
+        // a device or a huge file without line ends cannot keep the reader going.
+        if (atEnd || consumed >= kMaxBytes) {
+            atEnd = true;
             return false;
+        }
         errno = 0;
         length = std::fread(chunk, 1, sizeof chunk, file);
         position = 0;
+        consumed += length;
         if (length > 0)
             return true;
         atEnd = true;
@@ -135,8 +140,11 @@ private:
         return false;
     }
 
+    static constexpr std::size_t kMaxBytes = std::size_t(16) << 20;
+
     std::FILE* file;
     char chunk[4096];
+    std::size_t consumed = 0;
     std::size_t position = 0;
     std::size_t length = 0;
     bool atEnd = false;
@@ -227,6 +235,11 @@ bool NoteMap::saveFile(const fs::path& path) const
         fs::path resolved = fs::canonical(path, ec);
         if (!ec)
             target = resolved;
+    }
+
+    if (target.filename().empty()) {
+        showMessage(kCaptionError, L"Unable to create file %ls", shown.c_str());
+        return false;
     }
 
     // A file that could not be opened for writing keeps refusing the save, although

@@ -331,7 +331,7 @@ TEST_F(MappingFile, IncompatibleFileEmptiesTheMap)
     }
 }
 
-TEST_F(MappingFile, UnopenableOrUnreadableFileLeavesTheLanes)
+TEST_F(MappingFile, UnopenableUnreadableOrEndlessFiles)
 {
     NoteMap map = mapForPart({60, 62, 64});
     map.swapLanes(0, 2);
@@ -344,6 +344,10 @@ TEST_F(MappingFile, UnopenableOrUnreadableFileLeavesTheLanes)
     EXPECT_FALSE(map.loadFile(folder));
     EXPECT_TRUE(sameMap(map, before));
     ASSERT_EQ(messages.messages.size(), 2u);
+    // An endless source without line ends is given up on, not read forever.
+    EXPECT_FALSE(map.loadFile("/dev/zero"));
+    ASSERT_EQ(messages.messages.size(), 3u);
+    EXPECT_EQ(messages.messages[2].text, L"The file format is incompatible /dev/zero");
     EXPECT_EQ(messages.messages[0].text, L"Unable to open file " + shown(missing));
     EXPECT_EQ(messages.messages[1].text.rfind(L"Unable to read file " + shown(folder) + L": ", 0), 0u)
         << std::string(messages.messages[1].text.begin(), messages.messages[1].text.end());
