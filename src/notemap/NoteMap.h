@@ -62,6 +62,8 @@ public:
     // Gives the lane's note the button, taking it from the lane that held it.
     void bindButton(int lane, std::uint8_t button);
 
+    // Key 0 ("no key") and button 255 ("no button") are never found: they would
+    // otherwise match the first unbound note.
     std::uint8_t laneForKey(int key) const;
     std::uint8_t laneForMidi(std::uint8_t midiNote) const;
     std::uint8_t laneForButton(std::uint8_t button) const;
@@ -81,6 +83,7 @@ public:
     bool saveFile(const std::filesystem::path& path) const;
     bool loadFile(const std::filesystem::path& path);
 
+    // The program uses the one instance(); separate maps are for tests and tools.
     NoteMap();
 
 private:
