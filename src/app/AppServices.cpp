@@ -1,0 +1,153 @@
+#include "AppServices.h"
+
+#include "Message.h"
+
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStringList>
+#include <QUrl>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+std::optional<std::filesystem::path> qtChooseFile(QWidget* owner, const FileRequest& request)
+{
+    QFileDialog dialog(owner);
+    dialog.setNameFilters(translateFilter(request.filter).split(QStringLiteral(";;")));
+    if (request.mode == FileRequest::Mode::Save) {
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.overwritePrompt);
+        if (!request.defaultSuffix.empty())
+            dialog.setDefaultSuffix(QString::fromStdWString(request.defaultSuffix));
+    } else {
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        // Open MIDI lets the name be typed freely so that a failed open is reported
+        // with its cause; the mapping dialogs want an existing file.
+        dialog.setFileMode(request.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    // The file system's own bytes, so that any name the dialog offers opens.
+    return std::filesystem::path(QFile::encodeName(dialog.selectedFiles().front()).toStdString());
+}
+
+bool qtOpenDocument(const QUrl& url)
+{
+    return QDesktopServices::openUrl(url);
+}
+
+FileChooser& chooserSlot()
+{
+    static FileChooser chooser = qtChooseFile;
+    return chooser;
+}
+
+DocumentOpener& openerSlot()
+{
+    static DocumentOpener opener = qtOpenDocument;
+    return opener;
+}
+
+} // namespace
+
+FileChooser setFileChooser(FileChooser chooser)
+{
+    return std::exchange(chooserSlot(), chooser ? std::move(chooser) : FileChooser(qtChooseFile));
+}
+
+std::optional<std::filesystem::path> chooseFile(QWidget* owner, const FileRequest& request)
+{
+    return chooserSlot()(owner, request);
+}
+
+DocumentOpener setDocumentOpener(DocumentOpener opener)
+{
+    return std::exchange(openerSlot(), opener ? std::move(opener) : DocumentOpener(qtOpenDocument));
+}
+
+bool openDocument(const QUrl& url)
+{
+    return openerSlot()(url);
+}
+
+QString translateFilter(const std::wstring& filter)
+{
+    const QStringList fields = QString::fromStdWString(filter).split(QLatin1Char('|'));
+    QStringList out;
+    for (qsizetype i = 0; i + 1 < fields.size(); i += 2) {
+        const QString& description = fields[i];
+        if (description.isEmpty())
+            break; // the "||" that ends the list
+        QStringList patterns;
+        for (const QString& pattern : fields[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            const QString trimmed = pattern.trimmed();
+            patterns.push_back(trimmed == QStringLiteral("*.*") ? QStringLiteral("*") : trimmed);
+        }
+        // Qt reads the patterns from the last parentheses of the entry, so the
+        // description's own "(*.*)" gives way to the translated patterns.
+        QString text = description;
+        const qsizetype open = text.lastIndexOf(QLatin1Char('('));
+        if (open >= 0 && text.endsWith(QLatin1Char(')')))
+            text = text.left(open).trimmed();
+        out.push_back(QStringLiteral("%1 (%2)").arg(text, patterns.join(QLatin1Char(' '))));
+    }
+    return out.join(QStringLiteral(";;"));
+}
+
+unsigned fileErrorCause(int error, const std::filesystem::path& path)
+{
+    switch (error) {
+    case ENOENT: {
+        // Windows says "path not found" when a folder on the way is missing.
+        std::error_code ec;
+        const auto parent = path.parent_path();
+        if (!parent.empty() && !std::filesystem::is_directory(parent, ec))
+            return 3;
+        return 2;
+    }
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return 3;
+    case EMFILE:
+    case ENFILE:
+        return 4;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+        return 5;
+    case EBADF:
+        return 6;
+    case ESPIPE:
+        return 9;
+    case EIO:
+        return 10;
+    case ETXTBSY:
+    case EBUSY:
+        return 11;
+    case EAGAIN:
+        return 12;
+    case ENOSPC:
+    case EDQUOT:
+        return 13;
+    default:
+        return 1;
+    }
+}
+
+void installMessageBoxSink()
+{
+    setMessageSink([](const std::wstring& caption, const std::wstring& text) {
+        QMessageBox box(QMessageBox::NoIcon, QString::fromStdWString(caption),
+                        QString::fromStdWString(text), QMessageBox::Ok, nullptr);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    });
+}

@@ -1,0 +1,105 @@
+#include "PlayOptsBox.h"
+
+#include "Resources.h"
+
+#include "MIDIDevices.h"
+#include "NoteMap.h"
+
+const CommandBinding<CPlayOptsBox> CPlayOptsBox::messageMap[] = {
+    {IDC_OPT_REFRESH_OUT, &CPlayOptsBox::OnRefreshMidiOut},
+    {IDC_OPT_REFRESH_IN, &CPlayOptsBox::OnRefreshMidiIn},
+    {IDOK, &CPlayOptsBox::OnOK},
+};
+
+CPlayOptsBox::CPlayOptsBox(QWidget* parent) : CDialog(kPlayOptsTemplate, parent)
+{
+    bindCommands(messageMap);
+}
+
+void CPlayOptsBox::DoDataExchange()
+{
+    keyboardButton.attach(GetDlgItem(IDC_OPT_KEYBOARD));
+    midiButton.attach(GetDlgItem(IDC_OPT_MIDI));
+    gamepadButton.attach(GetDlgItem(IDC_OPT_GAMEPAD));
+    pianoButton.attach(GetDlgItem(IDC_OPT_PIANO));
+    gameButton.attach(GetDlgItem(IDC_OPT_GAME));
+    multiButton.attach(GetDlgItem(IDC_OPT_MULTI));
+    notesButton.attach(GetDlgItem(IDC_OPT_NOTES));
+    mappingsButton.attach(GetDlgItem(IDC_OPT_MAPPINGS));
+    tempoList.attach(GetDlgItem(IDC_OPT_TEMPO));
+    instrumentList.attach(GetDlgItem(IDC_OPT_INSTRUMENT));
+    midiOutList.attach(GetDlgItem(IDC_OPT_MIDI_OUT));
+    muteCheck.attach(GetDlgItem(IDC_OPT_MUTE));
+    unmarkedCheck.attach(GetDlgItem(IDC_OPT_UNMARKED));
+    velocityCheck.attach(GetDlgItem(IDC_OPT_VELOCITY));
+    midiInList.attach(GetDlgItem(IDC_OPT_MIDI_IN));
+}
+
+bool CPlayOptsBox::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+
+    for (const wchar_t* tempo : {L"Hard", L"Normal", L"Easy", L"Super Easy"})
+        tempoList.addString(tempo);
+    tempoList.setCurSel(tempoChoice);
+
+    MIDIDevices::instance()->fillInputList(midiInList, false);
+    midiInList.setCurSel(midiInChoice);
+
+    // Piano spacing puts lanes at their semitone distances, which only works
+    // while the marked notes ascend in lane order.
+    const bool pianoAllowed = NoteMap::instance()->summarize().usedAscending;
+    pianoButton.enable(pianoAllowed);
+
+    if (interfaceKind == playopt::kInterfaceMidi)
+        midiButton.setChecked(true);
+    else if (interfaceKind == playopt::kInterfaceGamepad)
+        gamepadButton.setChecked(true);
+    else
+        keyboardButton.setChecked(true);
+
+    if (noteSpacing == playopt::kSpacingPiano)
+        (pianoAllowed ? pianoButton : gameButton).setChecked(true);
+    else if (noteSpacing == playopt::kSpacingMultiTrigger)
+        multiButton.setChecked(true);
+    else
+        gameButton.setChecked(true);
+
+    (noteDisplay == playopt::kDisplayNotes ? notesButton : mappingsButton).setChecked(true);
+
+    muteCheck.setChecked(muteAccompaniment != 0);
+    unmarkedCheck.setChecked(playUnmarked != 0);
+    velocityCheck.setChecked(useMidiVelocity != 0);
+
+    MIDIDevices::instance()->fillOutputList(midiOutList);
+    midiOutList.setCurSel(midiOutChoice);
+    return true;
+}
+
+void CPlayOptsBox::OnRefreshMidiOut()
+{
+    MIDIDevices::instance()->fillOutputList(midiOutList);
+}
+
+void CPlayOptsBox::OnRefreshMidiIn()
+{
+    MIDIDevices::instance()->fillInputList(midiInList, true);
+}
+
+void CPlayOptsBox::OnOK()
+{
+    interfaceKind = gamepadButton.checked() ? playopt::kInterfaceGamepad
+                    : midiButton.checked()  ? playopt::kInterfaceMidi
+                                            : playopt::kInterfaceKeyboard;
+    noteSpacing = multiButton.checked()   ? playopt::kSpacingMultiTrigger
+                  : pianoButton.checked() ? playopt::kSpacingPiano
+                                          : playopt::kSpacingGame;
+    noteDisplay = mappingsButton.checked() ? playopt::kDisplayMappings : playopt::kDisplayNotes;
+    muteAccompaniment = muteCheck.checked() ? 1 : 0;
+    playUnmarked = unmarkedCheck.checked() ? 1 : 0;
+    useMidiVelocity = velocityCheck.checked() ? 1 : 0;
+    tempoChoice = tempoList.curSel();
+    midiOutChoice = midiOutList.curSel();
+    midiInChoice = midiInList.curSel();
+    EndDialog(IDOK);
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "Dialog.h"
+#include "PlayOptsBox.h"
+
+#include <QIcon>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+class MIDIFile;
+
+// The about box (template 100).
+class CAboutDlg : public CDialog {
+public:
+    explicit CAboutDlg(QWidget* parent = nullptr);
+};
+
+// The main dialog: the loaded song, its parts, the note list of the chosen part
+// and every command on them, the MIDI input and gamepad lists, and the play
+// options that carry over from one play-through to the next.
+class CTonelaneDlg : public CDialog {
+public:
+    explicit CTonelaneDlg(QWidget* parent = nullptr);
+    ~CTonelaneDlg() override;
+
+    // Renders lane position `row` of the note map into the list, appending the
+    // row when it is the next one.
+    void refreshNoteRow(std::uint8_t row);
+
+    // Open MIDI after the file dialog: reads the file, lists its parts and
+    // selects the first. A song given on the command line comes this way too.
+    void openSongFile(const std::filesystem::path& path);
+    // A song to open as soon as the dialog runs (the program's argument).
+    void openAtStart(const std::filesystem::path& path);
+
+    // True while a play-through runs; the dialog then takes no commands.
+    bool playing() const { return playRunning; }
+
+    void OnCommand(int id) override;
+    // The system menu's command; IDM_ABOUTBOX opens the about box.
+    void OnSysCommand(int id);
+
+    // Members, as the commands use them.
+    QIcon icon;
+    StaticControl fileNameLabel;
+    ComboBoxControl partList;
+    std::unique_ptr<MIDIFile> song;
+    ListViewControl noteList;
+    ComboBoxControl midiInList;
+    ComboBoxControl gamepadList;
+    CPlayOptsBox playOptions;
+    int playWidth = 800;
+    int playHeight = 600;
+    int selectedChannel = 0;
+
+    // Commands.
+    void OnOpenMidi();
+    void OnPartSelect();
+    void OnHelp();
+    void OnLoadMappings();
+    void OnSaveMappings();
+    void OnArrangeUp();
+    void OnArrangeDown();
+    void OnSwapPositions();
+    void OnMark();
+    void OnUnmark();
+    void OnMarkAll();
+    void OnUnmarkAll();
+    void OnMapKeyboard();
+    void OnRemapMidi();
+    void OnMapGamepad();
+    void OnAutoMapUsed();
+    void OnRefreshMidi();
+    void OnRefreshGamepads();
+    void OnPlay();
+
+protected:
+    void DoDataExchange() override;
+    bool OnInitDialog() override;
+    void OnClose() override;
+    void OnCancel() override;
+    void OnOK() override;
+    void OnDestroy() override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    bool checkValidSong();
+    bool checkAnySelected();
+    void markSelected(bool on);
+    void markAll(bool on);
+    void arrange(int direction);
+    void renderAllRows();
+    // Frees the song and every process-wide holder, in the order they depend
+    // on each other; runs once, however the dialog ends.
+    void closeSequence();
+
+    std::wstring aboutItem; // the system menu's About text, empty for none
+    bool playRunning = false;
+    bool closed = false;
+    static const CommandBinding<CTonelaneDlg> messageMap[];
+};
