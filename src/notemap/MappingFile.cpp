@@ -259,8 +259,9 @@ bool NoteMap::saveFile(const fs::path& path) const
     const auto stamp = static_cast<unsigned long long>(
         std::chrono::steady_clock::now().time_since_epoch().count());
     for (int attempt = 0; attempt < 100 && !file; ++attempt) {
-        temporary = target;
-        temporary += "." + std::to_string((stamp + static_cast<unsigned>(attempt)) % 1000000007ULL) + ".tmp";
+        // A short name of its own, so a file name near the length limit still saves.
+        temporary = target.parent_path() /
+                    (".tonelane-" + std::to_string((stamp + static_cast<unsigned>(attempt)) % 1000000007ULL) + ".tmp");
         file = openFile(temporary, "wbx");
         if (!file && errno != EEXIST)
             break;

@@ -142,9 +142,9 @@ TEST_F(MappingFile, SaveWritesTheExactBytes)
         << "no temporary file stays behind";
 }
 
-TEST_F(MappingFile, SaveWithNoLanesEndsWithAnEmptyLineAndReplacesAnOldFile)
+TEST_F(MappingFile, SaveWithNoLanesReplacesAnOldFileEvenUnderTheLongestName)
 {
-    fs::path path = folder / "map.csv";
+    fs::path path = folder / (std::string(251, 'm') + ".csv"); // 255 bytes, the usual limit
     write(path, std::string(10000, 'x'));
     NoteMap map;
     ASSERT_TRUE(map.saveFile(path));
