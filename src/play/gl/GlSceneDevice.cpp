@@ -1,0 +1,304 @@
+#include "GlSceneDevice.h"
+
+#include "PlayGLWindow.h"
+
+#include <QFontMetricsF>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions_3_3_Core>
+#include <QOpenGLPaintDevice>
+#include <QOpenGLShaderProgram>
+#include <QOpenGLVersionFunctionsFactory>
+
+#include <glm/gtc/type_ptr.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr GLsizei kVertexBytes = sizeof(SceneVertex);
+
+// Scene matrices are Direct3D's: row vectors, so their rows laid end to end are
+// exactly the columns OpenGL wants. Depth runs 0 to 1 there and -1 to 1 here.
+glm::mat4 columnMajor(const SceneMatrix& matrix)
+{
+    return glm::make_mat4(&matrix.m[0][0]);
+}
+
+glm::mat4 depthZeroToOneToClip()
+{
+    glm::mat4 m(1.0f);
+    m[2][2] = 2.0f;  // z' = 2z - w
+    m[3][2] = -1.0f;
+    return m;
+}
+
+// A Direct3D font height is the character cell (ascent plus descent); Qt sizes a
+// font by its em, which for Arial is a little smaller than the cell.
+QFont sceneFont(int cellHeight)
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setBold(true);
+    constexpr int kProbe = 256;
+    font.setPixelSize(kProbe);
+    const QFontMetricsF metrics(font);
+    const double cell = metrics.ascent() + metrics.descent();
+    const double em = cell > 0 ? cellHeight * kProbe / cell : cellHeight;
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(em))));
+    return font;
+}
+
+} // namespace
+
+const char* GlSceneDevice::vertexShaderSource()
+{
+    return "#version 330 core\n"
+           "layout(location = 0) in vec3 position;\n"
+           "layout(location = 1) in vec4 colour;\n"
+           "uniform mat4 world;\n"
+           "uniform mat4 view;\n"
+           "uniform mat4 projection;\n"
+           "out vec4 vertexColour;\n"
+           "void main() {\n"
+           "    gl_Position = projection * view * world * vec4(position, 1.0);\n"
+           "    vertexColour = colour;\n"
+           "}\n";
+}
+
+const char* GlSceneDevice::fragmentShaderSource()
+{
+    return "#version 330 core\n"
+           "in vec4 vertexColour;\n"
+           "out vec4 fragmentColour;\n"
+           "void main() { fragmentColour = vertexColour; }\n";
+}
+
+GlSceneDevice::GlSceneDevice(PlayGLWindow* window)
+    : window(window)
+    , labelFont(sceneFont(1))
+    , bannerFont(sceneFont(1))
+{
+}
+
+GlSceneDevice::~GlSceneDevice()
+{
+    release();
+}
+
+bool GlSceneDevice::makeCurrent()
+{
+    if (!window || !window->isValid())
+        return false; // Qt has not made the context yet, or the window is gone
+    if (QOpenGLContext::currentContext() != window->context())
+        window->makeCurrent();
+    return realize();
+}
+
+bool GlSceneDevice::realize()
+{
+    if (gl)
+        return program != nullptr;
+    gl = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(window->context());
+    if (!gl)
+        return false;
+    program = std::make_unique<QOpenGLShaderProgram>();
+    if (!program->addShaderFromSourceCode(QOpenGLShader::Vertex, vertexShaderSource())
+        || !program->addShaderFromSourceCode(QOpenGLShader::Fragment, fragmentShaderSource())
+        || !program->link()) {
+        program.reset();
+        return false;
+    }
+    gl->glGenVertexArrays(1, &vertexArray);
+    gl->glGenBuffers(1, &vertexBuffer);
+    gl->glBindVertexArray(vertexArray);
+    gl->glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+    gl->glEnableVertexAttribArray(0);
+    gl->glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, kVertexBytes, nullptr);
+    // 0xAARRGGBB in a little-endian word is the bytes B, G, R, A: the BGRA order
+    // OpenGL reads directly, so colours go to the GPU untouched.
+    gl->glEnableVertexAttribArray(1);
+    gl->glVertexAttribPointer(1, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, kVertexBytes,
+                              reinterpret_cast<const void*>(offsetof(SceneVertex, colour)));
+    allocateVertexBuffer();
+    stateDirty = true;
+    transformsDirty = true;
+    return true;
+}
+
+void GlSceneDevice::allocateVertexBuffer()
+{
+    gl->glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+    gl->glBufferData(GL_ARRAY_BUFFER, bufferBytes, nullptr, GL_DYNAMIC_DRAW);
+    allocatedBytes = bufferBytes;
+}
+
+void GlSceneDevice::applyState()
+{
+    const qreal ratio = window->devicePixelRatio();
+    gl->glViewport(0, 0, static_cast<GLsizei>(std::lround(window->width() * ratio)),
+                   static_cast<GLsizei>(std::lround(window->height() * ratio)));
+    gl->glDisable(GL_BLEND);
+    gl->glDisable(GL_SCISSOR_TEST);
+    gl->glDisable(GL_STENCIL_TEST);
+    gl->glEnable(GL_DEPTH_TEST);
+    gl->glDepthFunc(GL_LEQUAL);
+    gl->glDepthMask(GL_TRUE);
+    // Direct3D's default culling: triangles that appear counter-clockwise go.
+    gl->glEnable(GL_CULL_FACE);
+    gl->glFrontFace(GL_CW);
+    gl->glCullFace(GL_BACK);
+    program->bind();
+    gl->glBindVertexArray(vertexArray);
+    gl->glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+    stateDirty = false;
+}
+
+void GlSceneDevice::finishText()
+{
+    if (painter.isActive()) {
+        painter.end();
+        stateDirty = true; // QPainter leaves its own GL state behind
+    }
+}
+
+void GlSceneDevice::clear(std::uint32_t argb, float depth)
+{
+    finishText();
+    if (!makeCurrent())
+        return;
+    applyState();
+    gl->glClearColor(((argb >> 16) & 0xFF) / 255.0f, ((argb >> 8) & 0xFF) / 255.0f, (argb & 0xFF) / 255.0f,
+                     ((argb >> 24) & 0xFF) / 255.0f);
+    gl->glClearDepth(depth);
+    gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+bool GlSceneDevice::beginScene()
+{
+    if (!makeCurrent())
+        return false;
+    applyState();
+    return true;
+}
+
+void GlSceneDevice::endScene()
+{
+    finishText();
+}
+
+void GlSceneDevice::present()
+{
+    finishText();
+    // Inside paintGL Qt swaps once the frame is done.
+    if (window && window->isValid() && !window->painting() && window->isExposed())
+        window->context()->swapBuffers(window);
+}
+
+void GlSceneDevice::resetResources(std::uint32_t vertexBufferBytes, int labelFontHeight, int bannerFontHeight)
+{
+    finishText();
+    bufferBytes = vertexBufferBytes;
+    labelFont = sceneFont(labelFontHeight);
+    bannerFont = sceneFont(bannerFontHeight);
+    if (makeCurrent())
+        allocateVertexBuffer();
+}
+
+bool GlSceneDevice::uploadVertices(const SceneVertex* vertices, int count)
+{
+    finishText();
+    if (!vertices || count < 0 || static_cast<std::uint64_t>(count) * kVertexBytes > allocatedBytes)
+        return false;
+    if (!makeCurrent())
+        return false;
+    gl->glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+    // Re-specifying the store orphans the one the last draw may still read, so the
+    // copy never waits for it.
+    gl->glBufferData(GL_ARRAY_BUFFER, allocatedBytes, nullptr, GL_DYNAMIC_DRAW);
+    gl->glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(count) * kVertexBytes, vertices);
+    return true;
+}
+
+void GlSceneDevice::setTransform(SceneTransform which, const SceneMatrix& matrix)
+{
+    switch (which) {
+    case SceneTransform::World:
+        world = columnMajor(matrix);
+        break;
+    case SceneTransform::View:
+        view = columnMajor(matrix);
+        break;
+    case SceneTransform::Projection:
+        projection = depthZeroToOneToClip() * columnMajor(matrix);
+        break;
+    }
+    transformsDirty = true;
+}
+
+void GlSceneDevice::drawTriangleStrip(int startVertex, int primitiveCount)
+{
+    finishText();
+    if (startVertex < 0 || primitiveCount <= 0)
+        return;
+    const std::uint64_t lastVertex = static_cast<std::uint64_t>(startVertex) + primitiveCount + 2;
+    if (lastVertex * kVertexBytes > allocatedBytes)
+        return; // past the end of the buffer: drawing would read undefined memory
+    if (!makeCurrent())
+        return;
+    if (stateDirty)
+        applyState();
+    if (transformsDirty) {
+        program->setUniformValue("world", QMatrix4x4(glm::value_ptr(world)).transposed());
+        program->setUniformValue("view", QMatrix4x4(glm::value_ptr(view)).transposed());
+        program->setUniformValue("projection", QMatrix4x4(glm::value_ptr(projection)).transposed());
+        transformsDirty = false;
+    }
+    gl->glDrawArrays(GL_TRIANGLE_STRIP, startVertex, primitiveCount + 2);
+}
+
+void GlSceneDevice::drawText(SceneFont font, const std::wstring& text, int x, int y, std::uint32_t argb)
+{
+    if (text.empty() || !makeCurrent())
+        return;
+    if (!painter.isActive()) {
+        const qreal ratio = window->devicePixelRatio();
+        const QSize pixels(static_cast<int>(std::lround(window->width() * ratio)),
+                           static_cast<int>(std::lround(window->height() * ratio)));
+        if (!paintDevice)
+            paintDevice = std::make_unique<QOpenGLPaintDevice>(pixels);
+        paintDevice->setSize(pixels);
+        paintDevice->setDevicePixelRatio(ratio);
+        if (!painter.begin(paintDevice.get()))
+            return;
+        painter.setRenderHint(QPainter::TextAntialiasing);
+    }
+    painter.setFont(font == SceneFont::Label ? labelFont : bannerFont);
+    painter.setPen(QColor::fromRgba(argb));
+    // A zero-sized rectangle that does not clip: the text starts at (x, y) and runs
+    // as far as it needs, like the overlay expects.
+    painter.drawText(QRectF(x, y, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip,
+                     QString::fromStdWString(text));
+}
+
+void GlSceneDevice::freeGl()
+{
+    // Without the context its objects are gone already; Qt's program guard knows.
+    if (gl && window && window->isValid()) {
+        if (QOpenGLContext::currentContext() != window->context())
+            window->makeCurrent();
+        gl->glDeleteBuffers(1, &vertexBuffer);
+        gl->glDeleteVertexArrays(1, &vertexArray);
+    }
+    program.reset();
+    vertexBuffer = 0;
+    vertexArray = 0;
+    allocatedBytes = 0;
+    gl = nullptr;
+}
+
+void GlSceneDevice::release()
+{
+    finishText();
+    paintDevice.reset();
+    freeGl();
+}

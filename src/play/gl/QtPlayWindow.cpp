@@ -1,0 +1,441 @@
+#include "QtPlayWindow.h"
+
+#include "GlSceneDevice.h"
+#include "KeyTranslation.h"
+#include "PlayGLWindow.h"
+#include "PlayWindow.h"
+#include "TickPacer.h"
+
+#include "Message.h"
+#include "WindowsCodes.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLShaderProgram>
+#include <QPointer>
+#include <QSurfaceFormat>
+#include <QTimer>
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr std::uintptr_t kRightButton = 0x0002; // MK_RBUTTON
+constexpr std::uintptr_t kShiftDown = 0x0004;   // MK_SHIFT
+constexpr std::uintptr_t kControlDown = 0x0008; // MK_CONTROL
+constexpr std::uintptr_t kMiddleButton = 0x0010; // MK_MBUTTON
+
+QSurfaceFormat sceneFormat()
+{
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setVersion(3, 3);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    format.setDepthBufferSize(24);
+    format.setStencilBufferSize(8); // QPainter's GL engine clips with it
+    return format;
+}
+
+// Whether this display can draw the scene: a 3.3 core context that compiles the
+// scene's shaders. Asked before the window is shown, because a QOpenGLWindow
+// without a context cannot be painted at all.
+bool openGLAvailable()
+{
+    QOpenGLContext context;
+    context.setFormat(sceneFormat());
+    if (!context.create() || context.isOpenGLES())
+        return false;
+    if (context.format().version() < qMakePair(3, 3))
+        return false;
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!surface.isValid() || !context.makeCurrent(&surface))
+        return false;
+    bool compiled;
+    {
+        QOpenGLShaderProgram program;
+        compiled = program.addShaderFromSourceCode(QOpenGLShader::Vertex, GlSceneDevice::vertexShaderSource())
+                   && program.addShaderFromSourceCode(QOpenGLShader::Fragment, GlSceneDevice::fragmentShaderSource())
+                   && program.link();
+    }
+    context.doneCurrent();
+    return compiled;
+}
+
+std::intptr_t packPoint(int x, int y)
+{
+    // Windows packs both coordinates as 16-bit words; the receiver reads them signed.
+    const auto low = static_cast<std::uint32_t>(static_cast<std::uint16_t>(x));
+    const auto high = static_cast<std::uint32_t>(static_cast<std::uint16_t>(y));
+    return static_cast<std::intptr_t>(low | (high << 16));
+}
+
+// One posted window message travelling through Qt's event queue.
+class PostedMessage : public QEvent {
+public:
+    static QEvent::Type kind()
+    {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+    PostedMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam)
+        : QEvent(kind())
+        , message(message)
+        , wParam(wParam)
+        , lParam(lParam)
+    {
+    }
+    unsigned message;
+    std::uintptr_t wParam;
+    std::intptr_t lParam;
+};
+
+// Receives posted messages on the thread that made it (the user interface thread).
+class Mailbox : public QObject {
+public:
+    explicit Mailbox(std::function<void(const PostedMessage&)> receive)
+        : receive(std::move(receive))
+    {
+    }
+
+protected:
+    void customEvent(QEvent* event) override
+    {
+        if (event->type() == PostedMessage::kind())
+            receive(static_cast<const PostedMessage&>(*event));
+    }
+
+private:
+    std::function<void(const PostedMessage&)> receive;
+};
+
+class QtPlayWindowPlatform : public PlayWindowPlatform {
+public:
+    QtPlayWindowPlatform() = default;
+    ~QtPlayWindowPlatform() override;
+
+    bool createWindow(const std::wstring& title, int x, int y, int width, int height) override;
+    std::unique_ptr<SceneDevice> createSceneDevice() override;
+    void show() override;
+    void runMessageLoop() override;
+    void destroyWindow() override;
+    void postMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override;
+    unsigned startTimer(unsigned id, unsigned periodMs) override;
+    void stopTimer(unsigned id) override;
+    PlayRect clientRect() override;
+    PlayRect windowRect() override;
+
+private:
+    struct PacedTimer {
+        QTimer timer;
+        TickPacer pacer;
+    };
+
+    std::intptr_t deliver(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
+    void receive(const PostedMessage& posted);
+    void onCloseRequested();
+    void onExposed();
+    void deliverTicks(unsigned id);
+    void stopAllTimers();
+    bool alive() const { return window && !destroyed; }
+
+    std::unique_ptr<PlayGLWindow> window;
+    std::unique_ptr<Mailbox> mailbox;
+    std::mutex mailboxLock; // postMessage runs on the MIDI driver's thread too
+    std::map<unsigned, std::unique_ptr<PacedTimer>> timers;
+    // Stopped timers live on until the platform goes: a timer may be stopped from
+    // inside its own timeout.
+    std::vector<std::unique_ptr<PacedTimer>> retired;
+    QPointer<QEventLoop> loop;
+    QPoint outerPosition;
+    QSize outerSize;
+    bool destroyed = false;
+    bool frameFitted = false;
+};
+
+QtPlayWindowPlatform::~QtPlayWindowPlatform()
+{
+    destroyed = true; // no messages from here on: the holder is going away
+    timers.clear();
+    retired.clear();
+    {
+        std::lock_guard<std::mutex> guard(mailboxLock);
+        mailbox.reset(); // Qt drops the events still queued for it
+    }
+    window.reset();
+}
+
+std::intptr_t QtPlayWindowPlatform::deliver(unsigned message, std::uintptr_t wParam, std::intptr_t lParam)
+{
+    if (destroyed)
+        return 0;
+    return PlayWindow::instance()->windowProc(message, wParam, lParam);
+}
+
+bool QtPlayWindowPlatform::createWindow(const std::wstring& title, int x, int y, int width, int height)
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        showMessage(kCaptionError, L"%ls", kNoOpenGLText);
+        return false;
+    }
+    destroyed = false;
+    frameFitted = false;
+    outerPosition = QPoint(x, y);
+    outerSize = QSize(width, height);
+    window = std::make_unique<PlayGLWindow>(
+        [this](unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+            return deliver(message, wParam, lParam);
+        },
+        [this] { onCloseRequested(); },
+        [this] {
+            if (alive())
+                deliver(msg::kSizing, 0, 0);
+        },
+        [this] { onExposed(); });
+    window->setFormat(sceneFormat());
+    window->setTitle(QString::fromStdWString(title));
+    window->setFramePosition(outerPosition);
+    // The frame's size is only known once the window is on screen; until then the
+    // outer size goes to the client area and onExposed takes the frame off.
+    window->resize(outerSize);
+    {
+        std::lock_guard<std::mutex> guard(mailboxLock);
+        mailbox = std::make_unique<Mailbox>([this](const PostedMessage& posted) { receive(posted); });
+    }
+    return true;
+}
+
+std::unique_ptr<SceneDevice> QtPlayWindowPlatform::createSceneDevice()
+{
+    if (!window || !openGLAvailable()) {
+        showMessage(kCaptionError, L"%ls", kNoOpenGLText);
+        return nullptr;
+    }
+    return std::make_unique<GlSceneDevice>(window.get());
+}
+
+void QtPlayWindowPlatform::show()
+{
+    if (!alive())
+        return;
+    window->show();
+    window->requestActivate();
+}
+
+void QtPlayWindowPlatform::onExposed()
+{
+    if (frameFitted || !alive() || !window->isExposed())
+        return;
+    const QMargins frame = window->frameMargins();
+    if (frame.isNull())
+        return;
+    frameFitted = true;
+    window->resize(outerSize.shrunkBy(frame));
+    window->setFramePosition(outerPosition);
+}
+
+void QtPlayWindowPlatform::runMessageLoop()
+{
+    if (!alive())
+        return;
+    // A loop of its own, like the nested message loop of a modal window: every other
+    // window of the program keeps getting its events meanwhile.
+    QEventLoop nested;
+    loop = &nested;
+    nested.exec();
+    loop = nullptr;
+}
+
+void QtPlayWindowPlatform::destroyWindow()
+{
+    if (!alive())
+        return;
+    stopAllTimers();
+    // Delivered while the window and its context still exist, so the device can free
+    // its GL objects in their own context.
+    deliver(msg::kDestroy, 0, 0);
+    destroyed = true;
+    window->hide();
+    if (loop)
+        loop->quit();
+}
+
+void QtPlayWindowPlatform::onCloseRequested()
+{
+    // The close box: the hook decides; default processing destroys the window.
+    if (alive() && deliver(msg::kClose, 0, 0) != 0)
+        destroyWindow();
+}
+
+void QtPlayWindowPlatform::postMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam)
+{
+    std::lock_guard<std::mutex> guard(mailboxLock);
+    if (mailbox)
+        QCoreApplication::postEvent(mailbox.get(), new PostedMessage(message, wParam, lParam));
+}
+
+void QtPlayWindowPlatform::receive(const PostedMessage& posted)
+{
+    if (!alive())
+        return;
+    if (posted.message == msg::kPaint) {
+        window->update(); // Qt paints when it can; paintGL delivers the paint message
+        return;
+    }
+    if (deliver(posted.message, posted.wParam, posted.lParam) != 0 && posted.message == msg::kClose)
+        destroyWindow();
+}
+
+unsigned QtPlayWindowPlatform::startTimer(unsigned id, unsigned periodMs)
+{
+    if (!alive() || id == 0)
+        return 0;
+    stopTimer(id);
+    auto& slot = timers[id];
+    slot = std::make_unique<PacedTimer>();
+    slot->timer.setTimerType(Qt::PreciseTimer);
+    slot->timer.setInterval(static_cast<int>(periodMs));
+    QObject::connect(&slot->timer, &QTimer::timeout, [this, id] { deliverTicks(id); });
+    slot->pacer.start();
+    slot->timer.start();
+    return id;
+}
+
+void QtPlayWindowPlatform::deliverTicks(unsigned id)
+{
+    // The play steps its clock by a fixed amount per tick, so the ticks follow real
+    // time whatever the timer's own rate, not one per timeout.
+    auto found = timers.find(id);
+    if (found == timers.end())
+        return;
+    const int due = found->second->pacer.ticksDue();
+    for (int i = 0; i < due && alive() && timers.count(id) != 0; ++i)
+        deliver(msg::kTimer, id, 0);
+}
+
+void QtPlayWindowPlatform::stopTimer(unsigned id)
+{
+    auto found = timers.find(id);
+    if (found == timers.end())
+        return;
+    found->second->timer.stop();
+    retired.push_back(std::move(found->second));
+    timers.erase(found);
+}
+
+void QtPlayWindowPlatform::stopAllTimers()
+{
+    while (!timers.empty())
+        stopTimer(timers.begin()->first);
+}
+
+PlayRect QtPlayWindowPlatform::clientRect()
+{
+    if (!alive())
+        return {};
+    return {0, 0, window->width(), window->height()};
+}
+
+PlayRect QtPlayWindowPlatform::windowRect()
+{
+    if (!alive())
+        return {};
+    const QRect outer = window->frameGeometry();
+    return {outer.left(), outer.top(), outer.left() + outer.width(), outer.top() + outer.height()};
+}
+
+} // namespace
+
+PlayGLWindow::PlayGLWindow(Deliver deliver, std::function<void()> closeRequested, std::function<void()> resized,
+                           std::function<void()> exposed)
+    : QOpenGLWindow(QOpenGLWindow::NoPartialUpdate)
+    , deliver(std::move(deliver))
+    , closeRequested(std::move(closeRequested))
+    , resized(std::move(resized))
+    , exposed(std::move(exposed))
+{
+}
+
+void PlayGLWindow::paintGL()
+{
+    insidePaint = true;
+    deliver(msg::kPaint, 0, 0);
+    insidePaint = false;
+}
+
+void PlayGLWindow::resizeGL(int, int)
+{
+    resized();
+}
+
+void PlayGLWindow::deliverKey(QKeyEvent* event)
+{
+    const KeyMessage key = keyMessageFromQt(*event);
+    if (key.message != 0)
+        deliver(key.message, key.wParam, key.lParam);
+    event->accept();
+}
+
+void PlayGLWindow::keyPressEvent(QKeyEvent* event)
+{
+    deliverKey(event);
+}
+
+void PlayGLWindow::keyReleaseEvent(QKeyEvent* event)
+{
+    deliverKey(event);
+}
+
+void PlayGLWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    std::uintptr_t keys = 0;
+    const Qt::MouseButtons buttons = event->buttons();
+    if (buttons.testFlag(Qt::LeftButton))
+        keys |= msg::kLeftButton;
+    if (buttons.testFlag(Qt::RightButton))
+        keys |= kRightButton;
+    if (buttons.testFlag(Qt::MiddleButton))
+        keys |= kMiddleButton;
+    if (event->modifiers().testFlag(Qt::ShiftModifier))
+        keys |= kShiftDown;
+    if (event->modifiers().testFlag(Qt::ControlModifier))
+        keys |= kControlDown;
+    const QPoint at = event->position().toPoint();
+    deliver(msg::kMouseMove, keys, packPoint(at.x(), at.y()));
+}
+
+void PlayGLWindow::exposeEvent(QExposeEvent* event)
+{
+    QOpenGLWindow::exposeEvent(event);
+    exposed();
+}
+
+bool PlayGLWindow::event(QEvent* event)
+{
+    if (event->type() == QEvent::Close) {
+        // Never let Qt close the window itself: closing is the hook's to decide, and
+        // the window is destroyed by the platform once it has agreed.
+        event->ignore();
+        closeRequested();
+        return true;
+    }
+    return QOpenGLWindow::event(event);
+}
+
+void configureDefaultSurfaceFormat()
+{
+    QSurfaceFormat::setDefaultFormat(sceneFormat());
+}
+
+std::unique_ptr<PlayWindowPlatform> makeQtPlayWindowPlatform()
+{
+    return std::make_unique<QtPlayWindowPlatform>();
+}

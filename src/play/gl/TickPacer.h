@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+// The play advances its clock by a fixed step per timer message, so the
+// messages must come at that step's real rate for a song to keep its written
+// tempo. A timer that fires every 5 ms asks the pacer how many messages are due:
+// one for every whole step of real time since the play started, at most
+// kMaxTicksPerWake at once so a stall is caught up over a few wake-ups rather
+// than in one burst.
+class TickPacer {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    static constexpr std::chrono::nanoseconds kStep{17'200'000};
+    static constexpr std::chrono::milliseconds kWakeInterval{5};
+    static constexpr int kMaxTicksPerWake = 8;
+
+    explicit TickPacer(Clock clock = &std::chrono::steady_clock::now);
+
+    // The play starts now; no message is due until one step has passed.
+    void start();
+    // Messages to deliver at this wake-up; they count as delivered.
+    int ticksDue();
+
+private:
+    Clock clock;
+    std::chrono::steady_clock::time_point started{};
+    std::int64_t delivered = 0;
+};
