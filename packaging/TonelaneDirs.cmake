@@ -1,7 +1,7 @@
 # Where Tonelane's files go when installed, relative to the install prefix.
 # Included by the self-check (which compiles these places in), the instructions
-# and the install rules, so that all three agree.
-include_guard(GLOBAL)
+# and the install rules, so that all three agree. Each folder that needs the
+# names includes this file again: CMake variables live per folder.
 include(GNUInstallDirs)
 
 set(TONELANE_INSTALL_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/tonelane")

@@ -52,7 +52,7 @@ fs::path programFolder() {
 
 fs::path firstExisting(const std::vector<fs::path>& candidates) {
     for (const fs::path& p : candidates) {
-        if (isFile(p)) return p;
+        if (isFile(p)) return p.lexically_normal();
     }
     return {};
 }
@@ -76,7 +76,10 @@ std::string locateSoundFont() {
 } // namespace
 
 fs::path findInstructions() {
-    std::vector<fs::path> candidates{fs::path(TONELANE_INSTRUCTIONS_NAME)};
+    std::vector<fs::path> candidates;
+    std::error_code ec;
+    const fs::path here = fs::current_path(ec);
+    if (!ec) candidates.push_back(here / TONELANE_INSTRUCTIONS_NAME);
     const fs::path folder = programFolder();
     if (!folder.empty()) {
         candidates.push_back(folder / TONELANE_INSTRUCTIONS_NAME);

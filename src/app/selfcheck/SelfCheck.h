@@ -17,7 +17,7 @@ int runInfoOption(int argc, char** argv);
 // "Tonelane Instructions.pdf": from the current directory first, then beside
 // the program (a build tree), then the installed documentation folder (found
 // relative to the program, then at the install prefix it was built for).
-// Empty when none exists.
+// The path is absolute; empty when none exists.
 std::filesystem::path findInstructions();
 
 // The installed demo song, or examples/ of the current directory (a source
