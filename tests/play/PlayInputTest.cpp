@@ -1,0 +1,372 @@
+#include "PlayHarness.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Occurrence {
+    double start, end;
+    int note, velocity;
+};
+
+struct VelocityCase {
+    const char* name;
+    double t;
+    int note;
+    std::vector<Occurrence> song;
+    int expected;
+};
+
+class PlayVelocity : public ::testing::TestWithParam<VelocityCase> {};
+
+TEST_P(PlayVelocity, NearestOccurrenceOfTheNoteGivesTheVelocity)
+{
+    const VelocityCase& c = GetParam();
+    PlayHarness h;
+    PlayState& s = *PlayState::instance();
+    s.song = &h.song;
+    s.laneOfNote[60] = 0;
+    s.laneOfNote[64] = 1;
+    s.noteCount = static_cast<int>(c.song.size());
+    s.songNotes = std::make_unique<TimedNote[]>(c.song.size());
+    for (std::size_t i = 0; i < c.song.size(); ++i) {
+        const Occurrence& o = c.song[i];
+        s.songNotes[i] = TimedNote{o.start, o.end, 0x90, static_cast<std::uint8_t>(o.note),
+                                   static_cast<std::uint8_t>(o.velocity), 0x80,
+                                   static_cast<std::uint8_t>(o.note), 0};
+    }
+    h.song.songTime = c.t;
+    EXPECT_EQ(s.velocityFor(static_cast<std::uint8_t>(c.note)), c.expected);
+    PlayState::finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, PlayVelocity,
+    ::testing::Values(
+        VelocityCase{"NoLaneIsFull", 10.0, 61, {{11, 12, 61, 20}}, 127},
+        VelocityCase{"NoLaterOccurrenceIsFullEvenAfterEarlierOnes", 10.0, 60, {{1, 2, 60, 50}, {3, 4, 60, 40}}, 127},
+        VelocityCase{"OnlyALaterOccurrence", 10.0, 60, {{11, 12, 60, 90}}, 90},
+        VelocityCase{"SoundingNow", 10.0, 60, {{9.5, 10.5, 60, 50}, {12, 13, 60, 90}}, 50},
+        VelocityCase{"NextIsNearer", 10.0, 60, {{8, 9, 60, 50}, {10.5, 11, 60, 90}}, 90},
+        VelocityCase{"PreviousIsNearer", 10.0, 60, {{8, 9, 60, 50}, {11.5, 12, 60, 90}}, 50},
+        VelocityCase{"TieGoesToTheNext", 10.0, 60, {{8, 9, 60, 50}, {11, 12, 60, 90}}, 90},
+        VelocityCase{"OtherNotesDoNotCount", 10.0, 60,
+                     {{8, 9, 60, 50}, {9.8, 10.2, 64, 10}, {10.1, 10.3, 64, 11}, {11.5, 12, 60, 90}}, 50}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlayRecording, NoteOnsAndOffsBuildRecords)
+{
+    PlayHarness h;
+    h.load(fixtureSong());
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        skipWait(w);
+        w.ticks(10);
+        const double t1 = h.song.songTime;
+        s.playerNote(0x90, 60, 100);
+        EXPECT_TRUE(s.held[60]);
+        w.ticks(5);
+        const double t2 = h.song.songTime;
+        s.playerNote(0x90, 60, 90); // again, without a note-off between
+        ASSERT_EQ(s.recordCount, 2);
+        EXPECT_EQ(s.recording[0].start, t1);
+        EXPECT_DOUBLE_EQ(s.recording[0].end, t2 - 0.005);
+        EXPECT_EQ(s.recording[0].offStatus, 0x80);
+        EXPECT_EQ(s.recording[0].offNote, 60);
+        EXPECT_EQ(s.recording[0].offVelocity, 0);
+        EXPECT_EQ(s.recording[1].end, 0.0);
+
+        w.ticks(3);
+        const double t3 = h.song.songTime;
+        s.playerNote(0x80, 60, 33);
+        EXPECT_FALSE(s.held[60]);
+        EXPECT_EQ(s.recording[1].end, t3);
+        EXPECT_EQ(s.recording[1].offVelocity, 33);
+        EXPECT_DOUBLE_EQ(s.recording[0].end, t2 - 0.005) << "only the latest record closes";
+
+        // Struck twice within 5 ms: the first record ends between the strikes, never
+        // before it began.
+        s.playerNote(0x90, 64, 80);
+        s.playerNote(0x90, 64, 80);
+        ASSERT_EQ(s.recordCount, 4);
+        EXPECT_EQ(s.recording[2].end, s.recording[2].start);
+
+        // A note-off of a note without a record records nothing.
+        s.playerNote(0x80, 67, 0);
+        EXPECT_EQ(s.recordCount, 4);
+        EXPECT_EQ(h.sent().back(), noteOffMsg(67));
+    });
+}
+
+TEST(PlayRecording, NotesDuringTheWaitSoundButAreNotRecordedOrHeld)
+{
+    PlayHarness h;
+    h.load(fixtureSong());
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        w.ticks(50);
+        w.keyDown('A');
+        EXPECT_EQ(h.sent(), std::vector<std::uint32_t>{noteOnMsg(60, 100)});
+        EXPECT_FALSE(s.held[60]);
+        w.keyUp('A');
+        EXPECT_EQ(h.sent().back(), noteOffMsg(60));
+        EXPECT_EQ(s.recordCount, 0);
+    });
+}
+
+TEST(PlayRecording, FullRecordingStillSoundsAndClosesRecords)
+{
+    PlayHarness h;
+    h.load(fixtureSong()); // four song notes: room for 32 records
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        skipWait(w);
+        for (int i = 0; i < 31; ++i) {
+            w.keyDown('A');
+            w.ticks(1);
+            w.keyUp('A');
+            w.ticks(1);
+        }
+        w.keyDown('A'); // the last record there is room for, still open
+        w.ticks(1);
+        ASSERT_EQ(s.recordCount, 32);
+        h.clearSent();
+        w.keyDown('S');
+        EXPECT_EQ(s.recordCount, 32);
+        EXPECT_TRUE(s.held[62]);
+        EXPECT_EQ(h.sentCount(), 1u);
+        w.ticks(1);
+        w.keyUp('A');
+        EXPECT_EQ(s.recording[31].end, h.song.songTime);
+        EXPECT_EQ(h.sentCount(), 2u);
+    });
+}
+
+struct KeyCase {
+    const char* name;
+    bool playUnmarked;
+    int key;
+    int expected; // the note, 255 for none
+};
+
+class PlayKeys : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(PlayKeys, KeyFindsItsNote)
+{
+    const KeyCase& c = GetParam();
+    PlayHarness h;
+    h.load(fixtureSong()); // 60 A, 62 S, 64 D, 67 F
+    h.map().setMark(1, false);
+    h.map().keyBinding[90] = 'Z'; // a note the part does not use
+    h.map().keyBinding[91] = 'Z';
+    h.options.playUnmarked = c.playUnmarked;
+    h.run([&](FakePlayWindowPlatform&, PlayState& s) {
+        EXPECT_EQ(s.noteForKeyInput(c.key), c.expected);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lookups, PlayKeys,
+    ::testing::Values(KeyCase{"MarkedLane", false, 'A', 60},
+                      KeyCase{"UnmarkedLaneIsSilent", false, 'S', 255},
+                      KeyCase{"UnmarkedLaneWithUnmarkedPlay", true, 'S', 62},
+                      KeyCase{"UnlistedNoteNeedsUnmarkedPlay", false, 'Z', 255},
+                      KeyCase{"UnlistedNoteLowestFirst", true, 'Z', 90},
+                      KeyCase{"UnboundKey", true, 'M', 255},
+                      KeyCase{"NoKeyNeverMatchesUnboundNotes", true, 0, 255}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlayKeyboard, RepeatsAreIgnoredAndUnlanedNotesSoundWithoutRecord)
+{
+    PlayHarness h;
+    h.load(fixtureSong());
+    h.map().setMark(1, false);
+    h.options.playUnmarked = 1;
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        skipWait(w);
+        w.keyDown('A');
+        w.keyDown('A', true);
+        w.keyDown('A', true);
+        w.keyUp('A');
+        w.keyDown('S'); // unmarked 62: sounds, no lane
+        EXPECT_EQ(s.recordCount, 1);
+        EXPECT_FALSE(s.held[62]);
+        EXPECT_EQ(h.sent(), (std::vector<std::uint32_t>{noteOnMsg(60, 100), noteOffMsg(60),
+                                                        noteOnMsg(62, 127)}));
+    });
+}
+
+TEST(PlayKeyboard, NotesAreIgnoredWhileOverOrReplaying)
+{
+    PlayHarness h;
+    h.load(fixtureSong());
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        skipWait(w);
+        tickToEnd(w, s);
+        h.clearSent();
+        w.keyDown('A');
+        w.keyDown('R');
+        w.keyDown('A');
+        w.keyUp('A');
+        EXPECT_EQ(s.recordCount, 0);
+        EXPECT_TRUE(h.sent().empty());
+    });
+}
+
+// MIDI input comes through the real device holder's ring, fed by a fake driver port;
+// the part is on channel 3 so that the rebuilt status shows.
+struct MidiHarness : PlayHarness {
+    MidiHarness()
+    {
+        load(songOfNotes({60, 62, 64}, 3), 1, 3);
+        options.interfaceKind = playopt::kInterfaceMidi;
+    }
+    void deliver(FakePlayWindowPlatform& w, std::initializer_list<std::uint32_t> packed)
+    {
+        for (std::uint32_t m : packed)
+            midi.inputs->last->deliver(m, 0);
+        w.pump(); // the posted 963 wake-ups
+    }
+};
+
+TEST(PlayMidi, DrainRebuildsTheStatusOnThePartChannel)
+{
+    MidiHarness h;
+    h.map().remapMidi(2, 72); // 64 answers to input note 72
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        skipWait(w);
+        h.deliver(w, {noteOnMsg(60, 40, 0), packShort(0xB0, 7, 100), noteOnMsg(60, 0, 9),
+                      noteOnMsg(72, 55, 5), noteOffMsg(72, 20, 5), noteOnMsg(64, 30)});
+        // Without "Use MIDI Velocity" the song's velocity (100) is used, for offs too.
+        EXPECT_EQ(h.sent(), (std::vector<std::uint32_t>{noteOnMsg(60, 100, 3), noteOffMsg(60, 100, 3),
+                                                        noteOnMsg(64, 100, 3), noteOffMsg(64, 100, 3)}));
+        EXPECT_EQ(s.recordCount, 2);
+        EXPECT_FALSE(MIDIDevices::instance()->peekInput().has_value());
+    });
+}
+
+TEST(PlayMidi, OwnVelocityWithUseMidiVelocity)
+{
+    MidiHarness h;
+    h.options.useMidiVelocity = 1;
+    h.run([&](FakePlayWindowPlatform& w, PlayState&) {
+        skipWait(w);
+        h.deliver(w, {noteOnMsg(60, 40), noteOffMsg(60, 20), noteOnMsg(62, 0)});
+        EXPECT_EQ(h.sent(), (std::vector<std::uint32_t>{noteOnMsg(60, 40, 3), noteOffMsg(60, 20, 3),
+                                                        noteOffMsg(62, 0, 3)}));
+    });
+}
+
+TEST(PlayMidi, UnmarkedPlayFindsTheFirstNoteBoundToTheInput)
+{
+    MidiHarness h;
+    h.map().setMark(0, false);
+    h.options.playUnmarked = 1;
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        skipWait(w);
+        h.deliver(w, {noteOnMsg(60, 40), noteOnMsg(100, 40)});
+        EXPECT_EQ(h.sent(), (std::vector<std::uint32_t>{noteOnMsg(60, 127, 3), noteOnMsg(100, 127, 3)}));
+        EXPECT_EQ(s.recordCount, 0);
+    });
+}
+
+TEST(PlayMidi, InputWhileOverOrReplayingIsDiscarded)
+{
+    MidiHarness h;
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        skipWait(w);
+        tickToEnd(w, s);
+        h.clearSent();
+        h.deliver(w, {noteOnMsg(60, 40), noteOffMsg(60)});
+        w.keyDown('R');
+        h.deliver(w, {noteOnMsg(62, 40)});
+        EXPECT_FALSE(MIDIDevices::instance()->peekInput().has_value());
+        w.keyDown('R');
+        w.keyDown(' ');
+        w.deliver(msg::kMidiData); // a late wake-up finds nothing stale
+        const std::vector<std::uint32_t> sent = h.sent();
+        EXPECT_TRUE(std::none_of(sent.begin(), sent.end(), [](std::uint32_t m) { return (m & 0xE0) == 0x80; }));
+        EXPECT_EQ(s.recordCount, 0);
+    });
+}
+
+TEST(PlayMidi, InputIsDroppedWhenTheKeyboardIsTheInterface)
+{
+    MidiHarness h;
+    h.options.interfaceKind = playopt::kInterfaceKeyboard;
+    h.run([&](FakePlayWindowPlatform& w, PlayState&) {
+        skipWait(w);
+        // The input is not opened for keyboard play; a stray wake-up does nothing.
+        EXPECT_EQ(w.deliver(msg::kMidiData), 0);
+        EXPECT_TRUE(h.sent().empty());
+    });
+    EXPECT_TRUE(h.midi.inputs->steps.empty());
+}
+
+struct GamepadHarness : PlayHarness {
+    std::shared_ptr<FakeController> pad;
+    GamepadHarness()
+    {
+        pad = gamepad.backend->add(L"Pad");
+        GamepadInput::instance()->enumerate();
+        load(fixtureSong()); // lanes 60, 62, 64, 67
+        map().bindButton(0, 3); // 60
+        map().bindButton(3, 5); // 67
+        options.interfaceKind = playopt::kInterfaceGamepad;
+    }
+};
+
+TEST(PlayGamepad, ButtonChangesPlayTheirNotesOnlyWhilePlaying)
+{
+    GamepadHarness h;
+    ASSERT_NE(GamepadInput::instance()->device, nullptr);
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        h.pad->down[3] = true;
+        w.ticks(175);
+        EXPECT_EQ(h.pad->polls, 0) << "not polled during the wait";
+        EXPECT_TRUE(h.sent().empty());
+
+        w.ticks(1); // the held button is a press now
+        h.pad->down[7] = true; // no lane has button 7
+        w.ticks(1);
+        h.pad->down[3] = false;
+        h.pad->down[5] = true;
+        w.ticks(1);
+        w.ticks(1);
+        EXPECT_EQ(h.sent(), (std::vector<std::uint32_t>{noteOnMsg(60, 100), noteOffMsg(60),
+                                                        noteOnMsg(67, 60)}));
+        EXPECT_EQ(s.recordCount, 2);
+
+        tickToEnd(w, s);
+        const int polls = h.pad->polls;
+        h.pad->down[5] = false;
+        w.ticks(5);
+        EXPECT_EQ(h.pad->polls, polls) << "not polled while over";
+    });
+}
+
+TEST(PlayGamepad, SharedButtonIsHandledOnceForEachLaneWithTheFirstLanesNote)
+{
+    GamepadHarness h;
+    h.map().buttonBinding[64] = 3; // lanes 0 and 2 now share button 3
+    h.run([&](FakePlayWindowPlatform& w, PlayState&) {
+        skipWait(w);
+        h.pad->down[3] = true;
+        w.ticks(1);
+        EXPECT_EQ(h.sent(), (std::vector<std::uint32_t>{noteOnMsg(60, 100), noteOnMsg(60, 100)}));
+    });
+}
+
+TEST(PlayGamepad, NoDeviceNoPolls)
+{
+    PlayHarness h;
+    h.load(fixtureSong());
+    h.options.interfaceKind = playopt::kInterfaceGamepad;
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        skipWait(w);
+        w.ticks(10);
+        EXPECT_EQ(s.recordCount, 0);
+        EXPECT_TRUE(h.sent().empty());
+    });
+}
+
+} // namespace
