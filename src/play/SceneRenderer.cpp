@@ -1,10 +1,185 @@
 #include "PlayState.h"
 
-// Minimal frame until the scene renderer proper is in place: nothing is drawn, but
-// the frame still counts as drawn so the tick can request the next one.
-void PlayState::renderScene(int, int)
+#include "D3DMatrix.h"
+#include "MIDIFile.h"
+#include "NoteNames.h"
+#include "PlayWindow.h"
+#include "TextOverlay.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+// The staging memory holds this many quads; a frame is drawn in runs of such batches.
+constexpr int kBatchQuads = 25;
+constexpr int kVerticesPerQuad = 4;
+
+constexpr float kStripHalfWidth = 0.35f;
+constexpr float kNoteWidth = 0.25f;
+constexpr float kNowBarOverhang = 1.0f;
+constexpr float kBlackKeyRise = 0.25f;
+constexpr float kNowBarRise = 0.3f;
+constexpr float kNoteRise = 0.05f;
+
+constexpr float kStripNearScale = 64.0f;
+constexpr float kStripFarScale = 125.0f;
+constexpr float kNoteStartScale = 168.0f;
+constexpr float kNoteEndScale = 255.0f;
+
+constexpr std::uint32_t kNowBarNearColour = 0xFF808080;
+constexpr std::uint32_t kNowBarFarColour = 0xFFC0C0C0;
+
+constexpr LaneColour kWhite{1.0f, 1.0f, 1.0f};
+
+// The camera: the lane plane tilted by -30 degrees, seen from the origin along +z.
+constexpr float kTiltDegrees = -30.0f;
+constexpr float kFieldOfViewDegrees = 46.0f;
+
+// The present lies 1/16 of the visible span above the near edge of the strips.
+constexpr double kPresentFraction = 0.0625;
+
+// Dim or bright versions of a lane colour: each component times the scale, truncated.
+std::uint32_t scaledColour(const LaneColour& colour, float scale)
 {
+    const auto byte = [scale](float component) {
+        const int value = static_cast<int>(component * scale);
+        return static_cast<std::uint32_t>(std::clamp(value, 0, 255));
+    };
+    return 0xFF000000u | byte(colour.r) << 16 | byte(colour.g) << 8 | byte(colour.b);
+}
+
+// Quads built one after another in the play window's staging memory and drawn 25 at a
+// time, each as a strip of two triangles.
+class QuadBatch {
+public:
+    explicit QuadBatch(PlayWindow& window)
+        : window(window),
+          usable(window.device && window.staging &&
+                 window.vertexBufferBytes >= kBatchQuads * kVerticesPerQuad * sizeof(SceneVertex))
+    {
+    }
+
+    // The near-side vertices share one colour, the far-side ones another.
+    void add(float left, float right, float y, float nearZ, std::uint32_t nearColour, float farZ,
+             std::uint32_t farColour)
+    {
+        if (!usable)
+            return;
+        if (quads == kBatchQuads)
+            flush();
+        SceneVertex* v = window.staging.get() + quads * kVerticesPerQuad;
+        v[0] = {left, y, nearZ, nearColour};
+        v[1] = {left, y, farZ, farColour};
+        v[2] = {right, y, nearZ, nearColour};
+        v[3] = {right, y, farZ, farColour};
+        ++quads;
+    }
+
+    // A batch the vertex buffer cannot take is dropped; the frame goes on with the next.
+    void flush()
+    {
+        if (quads == 0)
+            return;
+        if (window.uploadVertices(quads * kVerticesPerQuad)) {
+            for (int i = 0; i < quads; ++i)
+                window.device->drawTriangleStrip(kVerticesPerQuad * i, 2);
+        }
+        quads = 0;
+    }
+
+private:
+    PlayWindow& window;
+    const bool usable;
+    int quads = 0;
+};
+
+} // namespace
+
+void PlayState::renderScene(int clientWidth, int clientHeight)
+{
+    PlayWindow& window = *PlayWindow::instance();
+    // A minimised window has no area; its near plane (width / height) would be undefined.
+    if (window.device && clientWidth > 0 && clientHeight > 0) {
+        drawTextOverlay(*this, clientWidth, clientHeight);
+
+        SceneDevice& device = *window.device;
+        device.setTransform(SceneTransform::World,
+                            matrixRotationX(kTiltDegrees * degreesToRadians));
+        device.setTransform(SceneTransform::View,
+                            matrixLookAtLH({0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 5.0f}, {0.0f, 1.0f, 0.0f}));
+        // The aspect stays 1: with the near plane at width / height the layout's columns
+        // fill the window width at the near edge of the strips, where the labels are.
+        device.setTransform(SceneTransform::Projection,
+                            matrixPerspectiveFovLH(kFieldOfViewDegrees * degreesToRadians, 1.0f,
+                                                   static_cast<float>(clientWidth) /
+                                                       static_cast<float>(clientHeight),
+                                                   2.0f * farDepth));
+
+        const int lanes = std::clamp(usedCount, 0, 128);
+        QuadBatch batch(window);
+        for (int k = 0; k < lanes; ++k) {
+            const float y = -nearDepth + (pianoLayout() && isBlackNote(laneNote[k]) ? kBlackKeyRise : 0.0f);
+            batch.add(laneX[k] - kStripHalfWidth, laneX[k] + kStripHalfWidth, y, nearDepth,
+                      scaledColour(*laneColour[k], kStripNearScale), farDepth,
+                      scaledColour(*laneColour[k], kStripFarScale));
+        }
+        // Without lanes the bar still marks the present, as wide as it would be over one
+        // lane in the middle.
+        const float barLeft = (lanes > 0 ? laneX[0] : 0.0f) - kNowBarOverhang;
+        const float barRight = (lanes > 0 ? laneX[lanes - 1] : 0.0f) + kNowBarOverhang;
+        const float depth = farDepth - nearDepth;
+        batch.add(barLeft, barRight, kNowBarRise - nearDepth, nearDepth + depth / 17.0f,
+                  kNowBarNearColour, nearDepth + depth / 15.0f, kNowBarFarColour);
+        batch.flush();
+
+        drawNoteQuads(0.0f, songNotes.get(), noteCount);
+        drawNoteQuads(kNoteWidth, recording.get(), recordCount);
+    }
     paintPending = false;
 }
 
-void PlayState::drawNoteQuads(float, const TimedNote*, int) {}
+void PlayState::drawNoteQuads(float xOffset, const TimedNote* list, int count)
+{
+    if (!list)
+        return;
+    const double span = 2.0 * speedFactor(tempoChoice);
+    const double shown = shownTime();
+    const double lo = shown - span * kPresentFraction;
+    const double hi = lo + span;
+    const float range = static_cast<float>(hi - lo);
+    const float depth = farDepth - nearDepth;
+    const LaneColour* const ownColour = xOffset == 0.0f ? nullptr : &kWhite;
+    const int lanes = std::clamp(usedCount, 0, 128);
+
+    QuadBatch batch(*PlayWindow::instance());
+    for (int i = 0; i < count; ++i) {
+        const TimedNote& note = list[i];
+        if (note.end != 0.0 && note.end < lo)
+            continue;
+        if (note.start > hi)
+            break;
+        // Only notes with a lane reach these lists; anything else has no column to go to.
+        if (note.onNote >= 128)
+            continue;
+        const int lane = laneOfNote[note.onNote];
+        if (lane >= lanes)
+            continue;
+        const double s = std::max(note.start, lo);
+        const double e = std::min(note.end == 0.0 ? shown : note.end, hi);
+        // An open note that starts after the shown time (scrolled back past it) has
+        // nothing to show yet; drawn, its quad would point backwards in time.
+        if (e < s)
+            continue;
+        const float a = static_cast<float>((s - lo) / range);
+        const float b = static_cast<float>((e - lo) / range);
+
+        const float x = laneX[lane] + xOffset;
+        const float y = kNoteRise - nearDepth +
+                        (pianoLayout() && isBlackNote(laneNote[lane]) ? kBlackKeyRise : 0.0f);
+        const LaneColour& colour = ownColour ? *ownColour : *laneColour[lane];
+        batch.add(x - kNoteWidth, x, y, nearDepth + depth * a, scaledColour(colour, kNoteStartScale),
+                  nearDepth + depth * b, scaledColour(colour, kNoteEndScale));
+    }
+    batch.flush();
+}

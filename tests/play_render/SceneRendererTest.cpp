@@ -1,0 +1,282 @@
+#include "D3DMatrix.h"
+#include "RenderFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+constexpr float kTolerance = 1e-4f;
+
+void expectVertex(const SceneVertex& v, float x, float y, float z, std::uint32_t colour)
+{
+    EXPECT_NEAR(v.x, x, kTolerance);
+    EXPECT_NEAR(v.y, y, kTolerance);
+    EXPECT_NEAR(v.z, z, kTolerance);
+    EXPECT_EQ(v.colour, colour) << std::hex << v.colour;
+}
+
+// Left edge near, left edge far, right edge near, right edge far.
+void expectQuad(const Quad& q, float left, float right, float y, float nearZ, std::uint32_t nearColour,
+                float farZ, std::uint32_t farColour)
+{
+    expectVertex(q[0], left, y, nearZ, nearColour);
+    expectVertex(q[1], left, y, farZ, farColour);
+    expectVertex(q[2], right, y, nearZ, nearColour);
+    expectVertex(q[3], right, y, farZ, farColour);
+}
+
+TEST(SceneRenderer, StripsAreDimLaneColoursUnderTheNowBar)
+{
+    RenderFixture f;
+    f.load({60, 64, 67}); // C red (1, 0, 0), E (0.7, 1, 0), G (0, 1, 0.4)
+    f.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        const FakeSceneLog& log = f.frame(w); // the clock reads -2 s: no note is in view
+        const std::vector<Quad> quads = drawnQuads(log);
+        ASSERT_EQ(log.uploads.size(), 1u);
+        ASSERT_EQ(quads.size(), 4u);
+
+        const float n = s.nearDepth;
+        const float far = s.farDepth;
+        const std::uint32_t nearColours[] = {0xFF400000, 0xFF2C4000, 0xFF004019};
+        const std::uint32_t farColours[] = {0xFF7D0000, 0xFF577D00, 0xFF007D32};
+        const float centres[] = {-1.0f, 0.0f, 1.0f};
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE(k);
+            expectQuad(quads[static_cast<std::size_t>(k)], centres[k] - 0.35f, centres[k] + 0.35f, -n, n,
+                       nearColours[k], far, farColours[k]);
+        }
+        // The present lies between the bar's sides, at 1/16 of the strip depth.
+        expectQuad(quads[3], -2.0f, 2.0f, 0.3f - n, n + (far - n) / 17.0f, 0xFF808080,
+                   n + (far - n) / 15.0f, 0xFFC0C0C0);
+        EXPECT_FALSE(s.paintPending);
+    });
+}
+
+TEST(SceneRenderer, NotesShowTheVisibleSpanCutAtBothEdges)
+{
+    struct Case {
+        const char* name;
+        int tempoChoice;
+        double songTime;
+        bool over;
+        double viewTime;
+        double start, end;
+        bool drawn;
+        float a, b; // start and end side as fractions of the strip depth
+    };
+    const Case cases[] = {
+        // "Hard" at 10.0 s shows 9.875 s to 11.875 s.
+        {"starts at the present", 0, 10.0, false, 0.0, 10.0, 10.5, true, 0.0625f, 0.3125f},
+        {"cut at the near edge", 0, 10.0, false, 0.0, 9.0, 10.0, true, 0.0f, 0.0625f},
+        {"cut at the far edge", 0, 10.0, false, 0.0, 11.0, 13.0, true, 0.5625f, 1.0f},
+        {"open note grows to the present", 0, 10.0, false, 0.0, 9.5, 0.0, true, 0.0f, 0.0625f},
+        {"over before the near edge", 0, 10.0, false, 0.0, 9.0, 9.8, false, 0, 0},
+        {"beyond the far edge", 0, 10.0, false, 0.0, 12.0, 12.5, false, 0, 0},
+        // "Easy" halves the span: 9.9375 s to 10.9375 s.
+        {"easy spans one second", 2, 10.0, false, 0.0, 10.0, 10.5, true, 0.0625f, 0.5625f},
+        // After the song the scrolled view time is shown, not the clock.
+        {"song over shows the view time", 0, 50.0, true, 10.0, 10.0, 10.5, true, 0.0625f, 0.3125f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderFixture f;
+        f.options.tempoChoice = c.tempoChoice;
+        f.load({60});
+        f.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+            setNotes(s.songNotes, s.noteCount, {timedNote(c.start, c.end, 60)});
+            f.song.songTime = c.songTime;
+            s.songOver = c.over;
+            s.viewTime = c.viewTime;
+            const FakeSceneLog& log = f.frame(w);
+            const std::vector<Quad> quads = drawnQuads(log);
+            ASSERT_EQ(quads.size(), c.drawn ? 3u : 2u);
+            if (!c.drawn)
+                return;
+            // The song's notes take the left half of the lane, in the lane's colour.
+            const float n = s.nearDepth;
+            const float depth = s.farDepth - n;
+            expectQuad(quads[2], -0.25f, 0.0f, 0.05f - n, n + depth * c.a, 0xFFA80000, n + depth * c.b,
+                       0xFFFF0000);
+        });
+    }
+}
+
+TEST(SceneRenderer, HeldPlayerNoteIsWhiteInTheRightHalfUpToThePresent)
+{
+    RenderFixture f;
+    f.load({60, 62});
+    f.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        setNotes(s.songNotes, s.noteCount, {timedNote(10.0, 10.5, 62)});
+        setNotes(s.recording, s.recordCount, {timedNote(9.0, 9.5, 62), timedNote(9.9, 0.0, 62)});
+        f.song.songTime = 10.0;
+        const FakeSceneLog& log = f.frame(w);
+        // Strips, the song's notes and the player's notes are three runs of batches.
+        ASSERT_EQ(log.uploads.size(), 3u);
+        const std::vector<Quad> quads = drawnQuads(log);
+        ASSERT_EQ(quads.size(), 5u);
+
+        const float n = s.nearDepth;
+        const float depth = s.farDepth - n;
+        const float x = s.laneX[1];
+        // D (1, 0.7, 0): green 0.7 x 168 = 117 and 0.7 x 255 = 178, truncated.
+        expectQuad(quads[3], x - 0.25f, x, 0.05f - n, n + depth * 0.0625f, 0xFFA87500,
+                   n + depth * 0.3125f, 0xFFFFB200);
+        expectQuad(quads[4], x, x + 0.25f, 0.05f - n, n + depth * 0.0125f, 0xFFA8A8A8,
+                   n + depth * 0.0625f, 0xFFFFFFFF);
+    });
+}
+
+TEST(SceneRenderer, TwentySixLanesTakeTwoBatches)
+{
+    std::vector<int> notes;
+    for (int note = 40; note < 66; ++note)
+        notes.push_back(note);
+    RenderFixture f;
+    f.load(notes);
+    f.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        ASSERT_EQ(s.usedCount, 26);
+        const FakeSceneLog& log = f.frame(w);
+        ASSERT_EQ(log.uploads.size(), 2u);
+        EXPECT_EQ(log.uploads[0].size(), 100u);
+        EXPECT_EQ(log.uploads[1].size(), 8u);
+        std::vector<FakeSceneLog::Draw> expected;
+        for (int i = 0; i < 25; ++i)
+            expected.push_back({4 * i, 2});
+        expected.push_back({0, 2});
+        expected.push_back({4, 2});
+        EXPECT_EQ(log.draws, expected);
+
+        // The second batch holds the last strip, then the now-bar over all lanes.
+        const std::vector<Quad> quads = drawnQuads(log);
+        EXPECT_NEAR(quads[25][0].x, s.laneX[25] - 0.35f, kTolerance);
+        EXPECT_NEAR(quads[26][0].x, s.laneX[0] - 1.0f, kTolerance);
+        EXPECT_NEAR(quads[26][2].x, s.laneX[25] + 1.0f, kTolerance);
+    });
+}
+
+TEST(SceneRenderer, PianoSpacingRaisesBlackKeyLanes)
+{
+    struct Case {
+        int spacing;
+        float stripRise[3]; // for the lanes of 60, 61 (C sharp) and 64
+        float centres[3];
+    };
+    const Case cases[] = {
+        {playopt::kSpacingPiano, {0.0f, 0.25f, 0.0f}, {-2.0f, -1.0f, 2.0f}},
+        {playopt::kSpacingGame, {0.0f, 0.0f, 0.0f}, {-1.0f, 0.0f, 1.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spacing);
+        RenderFixture f;
+        f.options.noteSpacing = c.spacing;
+        f.load({60, 61, 64});
+        f.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+            setNotes(s.songNotes, s.noteCount,
+                     {timedNote(10.0, 10.5, 60), timedNote(10.0, 10.5, 61), timedNote(10.0, 10.5, 64)});
+            f.song.songTime = 10.0;
+            const std::vector<Quad> quads = drawnQuads(f.frame(w));
+            ASSERT_EQ(quads.size(), 7u);
+            const float n = s.nearDepth;
+            for (int k = 0; k < 3; ++k) {
+                SCOPED_TRACE(k);
+                const Quad& strip = quads[static_cast<std::size_t>(k)];
+                const Quad& note = quads[static_cast<std::size_t>(4 + k)];
+                EXPECT_NEAR(strip[0].x, c.centres[k] - 0.35f, kTolerance);
+                EXPECT_NEAR(strip[0].y, c.stripRise[k] - n, kTolerance);
+                EXPECT_NEAR(note[2].x, c.centres[k], kTolerance);
+                EXPECT_NEAR(note[0].y, c.stripRise[k] + 0.05f - n, kTolerance);
+            }
+        });
+    }
+}
+
+TEST(SceneRenderer, WithoutLanesTheNowBarSpansOneLaneAtTheCentre)
+{
+    RenderFixture f;
+    f.load({60, 64});
+    NoteMap::instance()->setAllMarks(false);
+    f.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        ASSERT_EQ(s.usedCount, 0);
+        const FakeSceneLog& log = f.frame(w);
+        const std::vector<Quad> quads = drawnQuads(log);
+        ASSERT_EQ(quads.size(), 1u);
+        EXPECT_NEAR(quads[0][0].x, -1.0f, kTolerance);
+        EXPECT_NEAR(quads[0][2].x, 1.0f, kTolerance);
+        EXPECT_EQ(log.texts.size(), 2u); // the clock and the banner, no labels
+    });
+}
+
+TEST(SceneRenderer, RefusedBatchIsSkippedAndTheFrameCompletes)
+{
+    RenderFixture f;
+    f.load({60, 64});
+    f.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        f.window.scene->failUpload = true;
+        s.paintPending = true;
+        const FakeSceneLog& log = f.frame(w);
+        EXPECT_TRUE(log.draws.empty());
+        EXPECT_EQ(log.texts.size(), 4u);
+        EXPECT_FALSE(s.paintPending);
+    });
+}
+
+D3DVector4 project(const FakeSceneLog& log, const D3DVector3& p)
+{
+    const D3DMatrix all = matrixMultiply(
+        matrixMultiply(log.transforms[static_cast<int>(SceneTransform::World)],
+                       log.transforms[static_cast<int>(SceneTransform::View)]),
+        log.transforms[static_cast<int>(SceneTransform::Projection)]);
+    return transformPoint(p, all);
+}
+
+TEST(SceneRenderer, TransformsTiltThePlaneAndFitTheColumnsToTheWidth)
+{
+    struct Case {
+        int lanes;
+        int outerWidth, outerHeight;
+        float depthOffset; // projection row 3, column 2: -zn zf / (zf - zn), zn = w / h, zf = 2 far
+    };
+    const Case cases[] = {
+        {3, 800, 600, -1.4535534f},   // client 784 x 562, five columns, zf 34.641016
+        {12, 1216, 638, -2.0492985f}, // client 1200 x 600, zf 83.138439
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lanes);
+        std::vector<int> notes;
+        for (int k = 0; k < c.lanes; ++k)
+            notes.push_back(50 + k);
+        RenderFixture f;
+        f.load(notes);
+        f.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+            w.resize(c.outerWidth, c.outerHeight);
+            const FakeSceneLog& log = f.frame(w);
+
+            const float world[4][4] = {
+                {1, 0, 0, 0}, {0, 0.8660254f, -0.5f, 0}, {0, 0.5f, 0.8660254f, 0}, {0, 0, 0, 1}};
+            const float view[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+            for (int r = 0; r < 4; ++r)
+                for (int col = 0; col < 4; ++col) {
+                    EXPECT_NEAR(log.transforms[0].m[r][col], world[r][col], 1e-6f);
+                    EXPECT_NEAR(log.transforms[1].m[r][col], view[r][col], 1e-6f);
+                }
+            const SceneMatrix& proj = log.transforms[2];
+            EXPECT_NEAR(proj.m[0][0], 2.3558524f, 1e-5f); // aspect 1: x and y alike
+            EXPECT_NEAR(proj.m[1][1], 2.3558524f, 1e-5f);
+            EXPECT_NEAR(proj.m[2][3], 1.0f, 1e-6f);
+            EXPECT_NEAR(proj.m[3][2], c.depthOffset, 1e-5f);
+
+            // The outer column edges at the strips' near edge meet the window's sides.
+            const float half = 0.5f * static_cast<float>(std::max(s.laneSpan, 5));
+            for (float x : {-half, half}) {
+                const D3DVector4 clip = project(log, {x, -s.nearDepth, s.nearDepth});
+                EXPECT_NEAR(std::fabs(clip.x / clip.w), 1.0f, 0.005f);
+                EXPECT_GT(clip.z / clip.w, 0.0f); // in front of the near plane
+            }
+        });
+    }
+}
+
+} // namespace
