@@ -268,6 +268,10 @@ void GlSceneDevice::drawText(SceneFont font, const std::wstring& text, int x, in
             paintDevice = std::make_unique<QOpenGLPaintDevice>(pixels);
         paintDevice->setSize(pixels);
         paintDevice->setDevicePixelRatio(ratio);
+        // QPainter's GL engine resets most state itself but not culling, and its
+        // glyph quads are wound the other way round from the scene's.
+        gl->glDisable(GL_CULL_FACE);
+        stateDirty = true;
         if (!painter.begin(paintDevice.get()))
             return;
         painter.setRenderHint(QPainter::TextAntialiasing);
