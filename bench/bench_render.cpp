@@ -1,0 +1,119 @@
+// CPU cost of one frame of the play scene: the texts, the transforms and every vertex of
+// the strips, the song's notes and the player's notes, built and handed to a device that
+// only takes them. 128 lanes, a three-minute part, the player's recording as dense as the
+// part. The density is given in notes per second over all lanes.
+
+#include "MIDIFile.h"
+#include "NoteMap.h"
+#include "PlayState.h"
+#include "PlayWindow.h"
+#include "SceneDevice.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+class CountingDevice : public SceneDevice {
+public:
+    void clear(std::uint32_t, float) override {}
+    bool beginScene() override { return true; }
+    void endScene() override {}
+    void present() override {}
+    void resetResources(std::uint32_t, int, int) override {}
+    bool uploadVertices(const SceneVertex* vertices, int count) override
+    {
+        benchmark::DoNotOptimize(vertices);
+        vertexCount += count;
+        return true;
+    }
+    void setTransform(SceneTransform, const SceneMatrix& matrix) override { benchmark::DoNotOptimize(&matrix); }
+    void drawTriangleStrip(int, int) override { ++draws; }
+    void drawText(SceneFont, const std::wstring& text, int, int, std::uint32_t) override
+    {
+        benchmark::DoNotOptimize(text.data());
+    }
+    void release() override {}
+
+    long long vertexCount = 0;
+    long long draws = 0;
+};
+
+constexpr int kLanes = 128;
+constexpr double kSongSeconds = 180.0;
+// In note-on order, the lanes in turn; each note lasts a quarter of a second.
+std::unique_ptr<TimedNote[]> denseNotes(int notesPerSecond, int& count)
+{
+    count = static_cast<int>(kSongSeconds * notesPerSecond);
+    auto notes = std::make_unique<TimedNote[]>(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        TimedNote& n = notes[static_cast<std::size_t>(i)];
+        n.start = static_cast<double>(i) / notesPerSecond;
+        n.end = n.start + 0.25;
+        n.onStatus = 0x90;
+        n.onNote = static_cast<std::uint8_t>(i % kLanes);
+        n.onVelocity = 100;
+    }
+    return notes;
+}
+
+void BM_FrameVertices(benchmark::State& bench)
+{
+    int counts[128];
+    for (int& c : counts)
+        c = 1;
+    NoteMap::instance()->loadPart(counts);
+    NoteMap::instance()->setAllMarks(true);
+
+    MIDIFile song;
+    song.songTime = static_cast<double>(bench.range(0));
+    PlayState& s = *PlayState::instance();
+    s.song = &song;
+    s.usedCount = kLanes;
+    s.laneSpan = kLanes;
+    s.lowestUsed = 0;
+    s.highestUsed = kLanes - 1;
+    s.noteDisplay = 1;
+    s.countdown = 0.0;
+    s.nearDepth = kLanes * 0.5f / std::tan(30.0f * degreesToRadians);
+    s.farDepth = 4.0f * s.nearDepth;
+    for (int k = 0; k < kLanes; ++k) {
+        s.laneOfNote[k] = static_cast<std::uint8_t>(k);
+        s.laneNote[k] = static_cast<std::uint8_t>(k);
+        s.mapLane[k] = static_cast<std::uint8_t>(k);
+        s.laneColour[k] = &pitchClassColours[k % 12];
+        s.laneX[k] = static_cast<float>(k) - (kLanes - 1) * 0.5f;
+    }
+    s.songNotes = denseNotes(static_cast<int>(bench.range(1)), s.noteCount);
+    s.recording = denseNotes(static_cast<int>(bench.range(1)), s.recordCount);
+
+    PlayWindow& window = *PlayWindow::instance();
+    window.vertexBufferBytes = PlayState::kStagingBytes;
+    window.staging = std::make_unique<SceneVertex[]>(PlayState::kStagingBytes / sizeof(SceneVertex));
+    auto device = std::make_unique<CountingDevice>();
+    CountingDevice* counting = device.get();
+    window.device = std::move(device);
+
+    for (auto _ : bench)
+        s.renderScene(784, 562);
+
+    const double frames = static_cast<double>(bench.iterations());
+    bench.counters["vertices/frame"] = static_cast<double>(counting->vertexCount) / frames;
+    bench.counters["draws/frame"] = static_cast<double>(counting->draws) / frames;
+
+    PlayWindow::destroy();
+    PlayState::finish();
+    NoteMap::destroy();
+}
+
+} // namespace
+
+// Arguments: the shown time (the start, the middle and the end of the song; the note lists
+// are walked from their start every frame, so later frames skip more finished notes) and
+// the density: 32 notes a second is a very busy part, 512 fills every lane of the view.
+BENCHMARK(BM_FrameVertices)
+    ->ArgNames({"time", "notesPerSecond"})
+    ->ArgsProduct({{0, 90, 178}, {32, 512}})
+    ->Unit(benchmark::kMicrosecond);
