@@ -17,6 +17,27 @@ constexpr std::uint8_t kNoLane = 255;
 constexpr std::uint8_t kNoteOn = 0x90;
 constexpr std::uint8_t kNoteOff = 0x80;
 constexpr int kReplayKey = 0x52; // R
+
+// The note of the note-map lane an input found, when that note may be played: a
+// marked one, or any with "Play Unmarked Notes".
+std::uint8_t playableLaneNote(std::uint8_t lane, bool unmarkedToo)
+{
+    if (lane == NoteMap::kNone)
+        return kNoLane;
+    const NoteMap& map = *NoteMap::instance();
+    const std::uint8_t note = map.laneNote(lane);
+    return note < 128 && (unmarkedToo || map.use[note]) ? note : kNoLane;
+}
+
+// The lowest note, listed or not, whose binding is the value.
+std::uint8_t firstNoteBoundTo(const std::uint8_t (&bindings)[128], std::uint8_t value)
+{
+    for (int note = 0; note < 128; ++note) {
+        if (bindings[note] == value)
+            return static_cast<std::uint8_t>(note);
+    }
+    return kNoLane;
+}
 } // namespace
 
 PlayState::PlayState()
@@ -163,6 +184,8 @@ void PlayState::play(MIDIFile* playSong, const PlayOptions& options)
 
 int PlayState::onWindowMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam)
 {
+    if (!song)
+        return 1; // no play set up: nothing here handles the message
     switch (message) {
     case msg::kTimer:
         tick();
@@ -349,30 +372,17 @@ std::uint8_t PlayState::noteForKeyInput(int virtualKey) const
         return kNoLane;
     const NoteMap& map = *NoteMap::instance();
     const std::uint8_t lane = map.laneForKey(virtualKey);
-    if (lane != NoteMap::kNone) {
-        const std::uint8_t note = map.laneNote(lane);
-        if (note < 128 && (playUnmarked || map.use[note]))
-            return note;
-        return kNoLane;
-    }
+    if (lane != NoteMap::kNone)
+        return playableLaneNote(lane, playUnmarked);
     return playUnmarked ? map.noteForKey(virtualKey) : kNoLane;
 }
 
 std::uint8_t PlayState::noteForMidiInput(std::uint8_t midiNote) const
 {
     const NoteMap& map = *NoteMap::instance();
-    if (!playUnmarked) {
-        const std::uint8_t lane = map.laneForMidi(midiNote);
-        if (lane == NoteMap::kNone)
-            return kNoLane;
-        const std::uint8_t note = map.laneNote(lane);
-        return note < 128 && map.use[note] ? note : kNoLane;
-    }
-    for (int note = 0; note < 128; ++note) {
-        if (map.midiBinding[note] == midiNote)
-            return static_cast<std::uint8_t>(note);
-    }
-    return kNoLane;
+    if (!playUnmarked)
+        return playableLaneNote(map.laneForMidi(midiNote), false);
+    return firstNoteBoundTo(map.midiBinding, midiNote);
 }
 
 std::uint8_t PlayState::noteForButtonInput(std::uint8_t button) const
@@ -381,19 +391,9 @@ std::uint8_t PlayState::noteForButtonInput(std::uint8_t button) const
         return kNoLane;
     const NoteMap& map = *NoteMap::instance();
     const std::uint8_t lane = map.laneForButton(button);
-    if (lane != NoteMap::kNone) {
-        const std::uint8_t note = map.laneNote(lane);
-        if (note < 128 && (playUnmarked || map.use[note]))
-            return note;
-        return kNoLane;
-    }
-    if (!playUnmarked)
-        return kNoLane;
-    for (int note = 0; note < 128; ++note) {
-        if (map.buttonBinding[note] == button)
-            return static_cast<std::uint8_t>(note);
-    }
-    return kNoLane;
+    if (lane != NoteMap::kNone)
+        return playableLaneNote(lane, playUnmarked);
+    return playUnmarked ? firstNoteBoundTo(map.buttonBinding, button) : kNoLane;
 }
 
 std::uint8_t PlayState::velocityFor(std::uint8_t note) const
