@@ -79,6 +79,8 @@ TEST(SceneRenderer, NotesShowTheVisibleSpanCutAtBothEdges)
         {"easy spans one second", 2, 10.0, false, 0.0, 10.0, 10.5, true, 0.0625f, 0.5625f},
         // After the song the scrolled view time is shown, not the clock.
         {"song over shows the view time", 0, 50.0, true, 10.0, 10.0, 10.5, true, 0.0625f, 0.3125f},
+        // Scrolled back before an open note began: nothing of it is in the past yet.
+        {"open note not begun at the view time", 0, 50.0, true, 10.0, 10.5, 0.0, false, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,7 +112,10 @@ TEST(SceneRenderer, HeldPlayerNoteIsWhiteInTheRightHalfUpToThePresent)
     f.load({60, 62});
     f.run([&](FakePlayWindowPlatform& w, PlayState& s) {
         setNotes(s.songNotes, s.noteCount, {timedNote(10.0, 10.5, 62)});
-        setNotes(s.recording, s.recordCount, {timedNote(9.0, 9.5, 62), timedNote(9.9, 0.0, 62)});
+        // Notes without a lane (61 has none, 200 is no note) have no column and are left out.
+        setNotes(s.recording, s.recordCount,
+                 {timedNote(9.0, 9.5, 62), timedNote(9.9, 10.2, 61), timedNote(9.9, 10.2, 200),
+                  timedNote(9.9, 0.0, 62)});
         f.song.songTime = 10.0;
         const FakeSceneLog& log = f.frame(w);
         // Strips, the song's notes and the player's notes are three runs of batches.

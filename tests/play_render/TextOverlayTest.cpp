@@ -164,6 +164,31 @@ TEST(TextOverlay, LabelTextFollowsTheDisplayAndTheInterface)
     }
 }
 
+TEST(TextOverlay, LabelsComeFromTheLanesOwnNoteMapEntries)
+{
+    // The unmarked middle entry of the note map takes no lane; the second lane's label is
+    // that of the map's third entry, in its text and its binding.
+    RenderFixture f;
+    f.options.noteDisplay = playopt::kDisplayMappings;
+    f.options.interfaceKind = playopt::kInterfaceGamepad;
+    f.load({60, 62, 64});
+    NoteMap& map = *NoteMap::instance();
+    map.setMark(1, false);
+    map.bindButton(0, 5);
+    map.bindButton(1, 6);
+    map.bindButton(2, 7);
+    f.run([&](FakePlayWindowPlatform& w, PlayState&) {
+        const auto found = labels(f.frame(w));
+        ASSERT_EQ(found.size(), 2u);
+        EXPECT_EQ(found[0]->text, L"5");
+        EXPECT_EQ(found[1]->text, L"7");
+        // Two lanes centred in five columns: p = (3 x 784) / 2.
+        EXPECT_EQ(found[0]->x, 287);
+        EXPECT_EQ(found[1]->x, 444);
+        EXPECT_EQ(found[1]->argb, 0xFFB3FF00u); // E's colour, not D's
+    });
+}
+
 TEST(TextOverlay, HeldNoteLabelTurnsWhiteUntilReleased)
 {
     RenderFixture f;
