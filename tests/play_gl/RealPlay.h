@@ -131,7 +131,8 @@ struct RealPlay {
     // afterPlay sees the holder before it is deleted.
     void run(std::function<void(PlayState&)> body, std::function<void(PlayWindow&)> afterPlay = {})
     {
-        QTimer::singleShot(0, [body] { body(*PlayState::instance()); });
+        if (body)
+            QTimer::singleShot(0, [body] { body(*PlayState::instance()); });
         PlayState::instance()->play(&song, options);
         if (afterPlay)
             afterPlay(*PlayWindow::instance());

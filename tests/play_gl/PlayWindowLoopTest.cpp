@@ -1,0 +1,112 @@
+#include "RealPlay.h"
+
+#include "WindowsCodes.h"
+
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QThread>
+
+#include <thread>
+
+namespace {
+
+const std::vector<std::vector<int>> kSong = {{60}, {62}, {64}, {65}};
+
+TEST(PlayWindowLoop, PlayRunsOnRealTimeTicksUntilEscape)
+{
+    REQUIRE_GL_CONTEXT();
+    RealPlay play;
+    play.load(songOfChords(kSong, 500));
+
+    int ticks = 0;
+    int frames = 0;
+    int midiMessages = 0;
+    bool midiOnOtherThread = false;
+    QSize resizedOuter;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    play.run(
+        [&](PlayState&) {
+            PlayWindow& holder = *PlayWindow::instance();
+            auto hook = holder.messageHook;
+            holder.messageHook = [&, hook](unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+                if (message == msg::kTimer)
+                    ++ticks;
+                if (message == msg::kMidiData) {
+                    ++midiMessages;
+                    midiOnOtherThread |= QThread::currentThread() != QCoreApplication::instance()->thread();
+                }
+                return hook(message, wParam, lParam);
+            };
+            auto render = holder.renderCallback;
+            holder.renderCallback = [&, render](int w, int h) {
+                ++frames;
+                render(w, h);
+            };
+            // The MIDI driver's thread wakes the play through the holder.
+            MidiNotifyTarget* target = &holder;
+            std::thread driver([target] {
+                for (int i = 0; i < 3; ++i)
+                    target->postMidiData();
+            });
+            driver.join();
+
+            QTimer::singleShot(300, [&] {
+                QOpenGLWindow* window = findPlayWindow();
+                ASSERT_NE(window, nullptr);
+                window->resize(640, 480);
+                resizedOuter = window->frameGeometry().size();
+            });
+            QTimer::singleShot(600, [] {
+                QOpenGLWindow* window = findPlayWindow();
+                ASSERT_NE(window, nullptr);
+                QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, 9, 0, 0);
+                QCoreApplication::sendEvent(window, &escape);
+            });
+            QTimer::singleShot(10000, [] {
+                if (QOpenGLWindow* window = findPlayWindow())
+                    window->close();
+            });
+        },
+        [&](PlayWindow& holder) {
+            // Sizing made the fonts again and recorded the outer size for the next play.
+            EXPECT_EQ(QSize(holder.width, holder.height), resizedOuter);
+            EXPECT_EQ(holder.labelFontHeight, 480 / holder.labelFontDivisor);
+            EXPECT_EQ(holder.bannerFontHeight, 480 / 15);
+            EXPECT_EQ(findPlayWindow(), nullptr) << "the window is still shown";
+        });
+
+    EXPECT_GT(ticks, 0);
+    EXPECT_GT(frames, 1);
+    // However often the 5 ms timer fired, ticks never outrun real time.
+    EXPECT_LE(ticks, static_cast<int>(elapsed.nsecsElapsed() / 17'200'000));
+    EXPECT_EQ(midiMessages, 3);
+    EXPECT_FALSE(midiOnOtherThread);
+}
+
+TEST(PlayWindowLoop, CloseBoxEndsThePlayAtTheHoldersSize)
+{
+    REQUIRE_GL_CONTEXT();
+    RealPlay play;
+    play.load(songOfChords(kSong, 500));
+    PlayWindow::instance()->width = 700;
+    PlayWindow::instance()->height = 500;
+
+    bool shown = false;
+    play.run(
+        [&](PlayState&) {
+            QOpenGLWindow* window = findPlayWindow();
+            ASSERT_NE(window, nullptr);
+            shown = true;
+            EXPECT_EQ(window->frameGeometry(), QRect(100, 100, 700, 500));
+            EXPECT_EQ(window->format().majorVersion() * 10 + window->format().minorVersion() >= 33, true);
+            QTimer::singleShot(100, [window] { window->close(); });
+        },
+        [](PlayWindow& holder) {
+            EXPECT_EQ(holder.device, nullptr);
+            EXPECT_EQ(findPlayWindow(), nullptr);
+        });
+    EXPECT_TRUE(shown);
+}
+
+} // namespace
