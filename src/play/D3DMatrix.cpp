@@ -23,7 +23,7 @@ D3DVector3 normalize(const D3DVector3& v)
 {
     const float length = std::sqrt(dot(v, v));
     // A degenerate camera (eye on the target, or up along the view) has no defined basis;
-    // zero axes give a matrix that draws nothing instead of NaNs that may trap on some drivers.
+    // zero axes give a view that draws nothing instead of NaNs spreading through every vertex.
     if (length == 0.0f)
         return {0.0f, 0.0f, 0.0f};
     return {v.x / length, v.y / length, v.z / length};
