@@ -6,6 +6,14 @@
 #include <cstring>
 #include <limits>
 
+// Both passes run the decoder and the classifier once per event; inlining them
+// into each pass is most of the reader's speed.
+#if defined(__GNUC__)
+#define TONELANE_HOT_INLINE __attribute__((always_inline)) inline
+#else
+#define TONELANE_HOT_INLINE inline
+#endif
+
 namespace {
 
 const wchar_t* const kNotMidiFile = L"This is not a MIDI file.";
@@ -30,8 +38,12 @@ std::uint32_t readBig32(const std::uint8_t* p)
 
 // A variable-length quantity, accumulated in 32 bits (longer ones wrap, as the
 // file format allows at most four bytes). False when it runs past `end`.
-bool readQuantity(const std::uint8_t* bytes, std::size_t end, std::size_t& pos, std::uint32_t& value)
+inline bool readQuantity(const std::uint8_t* bytes, std::size_t end, std::size_t& pos, std::uint32_t& value)
 {
+    if (pos < end && bytes[pos] < 0x80) { // the common one-byte case
+        value = bytes[pos++];
+        return true;
+    }
     value = 0;
     for (;;) {
         if (pos >= end)
@@ -92,61 +104,79 @@ void MIDITrack::rewindChunk()
 
 void MIDITrack::decodeEvent()
 {
+    decodeNext();
+}
+
+TONELANE_HOT_INLINE void MIDITrack::decodeNext()
+{
+    // Decoded into locals and stored once at the end: the chunk's bytes may
+    // alias any member, so writing members as it goes would make the compiler
+    // reload everything after every store.
     decoded = false;
     const std::uint8_t* bytes = chunk.get();
     const auto end = static_cast<std::size_t>(chunkLength);
     std::size_t pos = cursor;
 
-    if (!readQuantity(bytes, end, pos, delta) || pos >= end)
+    std::uint32_t eventDelta;
+    if (!readQuantity(bytes, end, pos, eventDelta) || pos >= end)
         return;
 
+    std::uint8_t status = runningNibble;
+    std::uint8_t low = lowNibble;
     const std::uint8_t candidate = bytes[pos];
     if (candidate >= 0x80) {
-        statusNibble = runningNibble = static_cast<std::uint8_t>(candidate >> 4);
-        lowNibble = candidate & 0x0F;
+        status = static_cast<std::uint8_t>(candidate >> 4);
+        low = candidate & 0x0F;
         ++pos;
-    } else {
-        statusNibble = runningNibble;
     }
+    delta = eventDelta;
+    runningNibble = status;
+    lowNibble = low;
 
-    if (statusNibble < 8 || (statusNibble == 0xF && lowNibble != 0x0 && lowNibble != 0x7 && lowNibble != 0xF)) {
+    if (status < 8 || (status == 0xF && low != 0x0 && low != 0x7 && low != 0xF)) {
         // The first pass refuses these by their status alone; their data need
         // not be read.
+        statusNibble = status;
         next = pos;
         decoded = true;
         return;
     }
 
-    if (statusNibble == 0xF) {
-        if (lowNibble == 0xF) {
+    if (status == 0xF) {
+        std::uint8_t type = data1;
+        if (low == 0xF) {
             if (pos >= end)
                 return;
-            data1 = bytes[pos++];
+            type = bytes[pos++];
         }
-        if (!readQuantity(bytes, end, pos, dataLength))
+        std::uint32_t length;
+        if (!readQuantity(bytes, end, pos, length) || length > end - pos)
             return;
-        if (dataLength > end - pos)
-            return;
+        data1 = type;
+        dataLength = length;
         dataStart = pos;
-        next = pos + dataLength;
-    } else if (statusNibble == 0xC || statusNibble == 0xD) {
+        next = pos + length;
+    } else if (status == 0xC || status == 0xD) {
         if (pos >= end)
             return;
-        data1 = bytes[pos++];
-        next = pos;
+        data1 = bytes[pos];
+        next = pos + 1;
     } else {
         if (end - pos < 2)
             return;
-        data1 = bytes[pos];
-        data2 = bytes[pos + 1];
+        const std::uint8_t first = bytes[pos];
+        const std::uint8_t second = bytes[pos + 1];
+        data1 = first;
+        data2 = second;
         next = pos + 2;
-        if (statusNibble == 9 && data2 == 0)
-            statusNibble = 8;
+        if (status == 9 && second == 0)
+            status = 8;
     }
+    statusNibble = status;
     decoded = true;
 }
 
-MIDITrack::Kind MIDITrack::classify() const
+TONELANE_HOT_INLINE MIDITrack::Kind MIDITrack::classify() const
 {
     switch (statusNibble) {
     // A data byte of 0x80 or more only occurs in a damaged file. Such an event
@@ -208,7 +238,7 @@ bool MIDITrack::scan(const std::uint8_t* image, std::size_t imageLength, std::si
     rewindChunk();
 
     while (cursor < length) {
-        decodeEvent();
+        decodeNext();
         if (!decoded) {
             // An event cut off by the end of its chunk.
             showMessage(kCaptionError, kNotMidiTrack);
@@ -295,7 +325,7 @@ void MIDITrack::buildEvents()
 
     const auto end = static_cast<std::size_t>(chunkLength);
     while (cursor < end) {
-        decodeEvent();
+        decodeNext();
         if (!decoded)
             break; // cannot happen after a successful scan
         const double tick = static_cast<double>(absTick) + delta;
@@ -369,8 +399,20 @@ void MIDITrack::buildEvents()
 
 void MIDITrack::convertTimes()
 {
+    // The same conversion as MIDIFile::ticksToSeconds, but since a track's
+    // ticks never decrease the tempo entry only ever moves forward.
+    const std::vector<TempoChange>& map = owner->tempoMap;
+    std::size_t k = 0;
     for (MIDIEvent* event : events) {
-        event->time = owner->ticksToSeconds(static_cast<std::int32_t>(event->time));
+        const auto tick = static_cast<std::int32_t>(event->time);
+        if (map.empty()) {
+            event->time = owner->ticksToSeconds(tick);
+        } else {
+            while (k + 1 < map.size() && map[k + 1].tick <= tick)
+                ++k;
+            const double ticks = static_cast<double>(std::int64_t{tick} - map[k].tick);
+            event->time = map[k].seconds + owner->tickSpan(ticks, map[k].bpm);
+        }
         event->afterTimeConversion();
         endTime = event->time;
     }

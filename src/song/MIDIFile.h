@@ -104,6 +104,7 @@ public:
 private:
     enum class Kind { Skip, Note, ChanDouble, ChanSingle, System, Meta, Tempo, Bad };
     Kind classify() const;
+    void decodeNext(); // decodeEvent, inlined into the two passes
     void rewindChunk();
 
     std::int32_t chanDoubleCount = 0;

@@ -70,17 +70,21 @@ void MIDIFile::advance(double elapsed, const std::uint8_t (&laneOfNote)[128])
 {
     songTime += speedFactor(tempoChoice) * elapsed;
     const double limit = songTime + kLookAhead;
-    for (std::size_t t = 0; t < tracks.size(); ++t) {
+    const std::size_t trackTotal = tracks.size();
+    for (std::size_t t = 0; t < trackTotal; ++t) {
         MIDITrack& track = *tracks[t];
-        const bool playerTrack = static_cast<std::int64_t>(t) == selectedTrack;
-        const int count = track.eventCount();
         // The cursor is bounded by the event count as well as by time, so a clock
         // that runs past the end marker never reads beyond the last event.
-        while (track.playIndex >= 0 && track.playIndex < count) {
-            const MIDIEvent* event = track.events[static_cast<std::size_t>(track.playIndex)];
+        const auto count = static_cast<std::int32_t>(track.events.size());
+        std::int32_t index = track.playIndex;
+        if (index < 0 || index >= count || track.events[static_cast<std::size_t>(index)]->time > limit)
+            continue; // nothing due: the usual case, kept to a few loads
+        const bool playerTrack = static_cast<std::int64_t>(t) == selectedTrack;
+        do {
+            const MIDIEvent* event = track.events[static_cast<std::size_t>(index)];
             if (event->time > limit)
                 break;
-            ++track.playIndex;
+            track.playIndex = ++index;
             if (event->isNote()) {
                 const auto* note = static_cast<const MIDINote*>(event);
                 if (playerTrack && note->channel == selectedChannel) {
@@ -91,7 +95,7 @@ void MIDIFile::advance(double elapsed, const std::uint8_t (&laneOfNote)[128])
                 }
             }
             event->send(workBuffer.get());
-        }
+        } while (index < count);
     }
 }
 
