@@ -17,6 +17,8 @@ constexpr int kVerticesPerQuad = 4;
 
 constexpr float kStripHalfWidth = 0.35f;
 constexpr float kNoteWidth = 0.25f;
+// The player's notes sit beside the song's, in the right half of the lane.
+constexpr float kPlayerNoteOffset = kNoteWidth;
 constexpr float kNowBarOverhang = 1.0f;
 constexpr float kBlackKeyRise = 0.25f;
 constexpr float kNowBarRise = 0.3f;
@@ -134,7 +136,7 @@ void PlayState::renderScene(int clientWidth, int clientHeight)
         batch.flush();
 
         drawNoteQuads(0.0f, songNotes.get(), noteCount);
-        drawNoteQuads(kNoteWidth, recording.get(), recordCount);
+        drawNoteQuads(kPlayerNoteOffset, recording.get(), recordCount);
     }
     paintPending = false;
 }
