@@ -1,9 +1,12 @@
 #include "KeyTranslation.h"
 
+#include "NoteNames.h"
 #include "WindowsCodes.h"
 
 #include <QKeyEvent>
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace {
 
@@ -95,6 +98,34 @@ TEST(KeyTranslation, QtKeysGiveTheVirtualKeysOfTheKeyNames)
 {
     for (const KeyCase& c : kKeyCases) {
         EXPECT_EQ(virtualKeyFromQtKey(c.qtKey, c.modifiers, c.scanCode), c.expected) << c.what;
+    }
+}
+
+TEST(KeyTranslation, EveryNamedKeyCanBePressed)
+{
+    std::set<int> reached;
+    const auto tryKey = [&](int qtKey, quint32 scanCode) {
+        for (Qt::KeyboardModifiers modifiers : {kNone, kKeypad})
+            reached.insert(virtualKeyFromQtKey(qtKey, modifiers, scanCode));
+    };
+    for (int qtKey = 0x20; qtKey < 0x7F; ++qtKey)
+        tryKey(qtKey, 0);
+    for (int qtKey = Qt::Key_Escape; qtKey <= Qt::Key_Direction_R; ++qtKey)
+        tryKey(qtKey, 0);
+    for (int qtKey = Qt::Key_Select; qtKey <= Qt::Key_Sleep; ++qtKey) // the keys of old terminals
+        tryKey(qtKey, 0);
+    for (int qtKey = Qt::Key_Printer; qtKey <= Qt::Key_Exit; ++qtKey)
+        tryKey(qtKey, 0);
+    for (quint32 scanCode = 1; scanCode < 256; ++scanCode)
+        tryKey(0x0444, scanCode); // a character with no US key, known by its position only
+    for (int code = 1; code < 224; ++code) {
+        // Windows itself reports the sides of Shift, Ctrl and Alt only as the plain
+        // codes in key messages, so those names are never bound from a key press.
+        if (code >= 0xA0 && code <= 0xA5)
+            continue;
+        if (keyName(code)[0] != L'\0') {
+            EXPECT_EQ(reached.count(code), 1u) << "no key gives code " << code;
+        }
     }
 }
 
