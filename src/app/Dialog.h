@@ -89,6 +89,8 @@ struct CommandBinding {
 // Each run builds the controls anew from the template, so a dialog object that
 // lives on between runs (the play options) shows freshly made lists every time.
 class CDialog : public QDialog {
+    Q_OBJECT
+
 public:
     explicit CDialog(const DialogTemplate& tpl, QWidget* parent = nullptr);
     ~CDialog() override;

@@ -1,0 +1,235 @@
+// The whole game under a real X server (Xvfb with Mesa): the program's own
+// composition of devices and play window, a song of our own opened through the
+// main dialog, a play on the built-in synthesiser writing its sound to a file,
+// bound keys pressed during the song, the instant replay, and Escape.
+
+#include "AppServices.h"
+#include "MessageRecorder.h"
+#include "Resources.h"
+#include "SmfBuilder.h"
+#include "TonelaneDlg.h"
+
+#include "MIDIFile.h"
+#include "PlayState.h"
+#include "PlayWindow.h"
+#include "QtPlayWindow.h"
+#include "SoundFontLocator.h"
+#include "SystemDevices.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QOpenGLContext>
+#include <QOpenGLWindow>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <unistd.h>
+
+namespace {
+
+bool required()
+{
+    const char* value = std::getenv("TONELANE_REQUIRE_REAL_DEVICES");
+    return value && std::strcmp(value, "1") == 0;
+}
+
+#define NEED(available, reason)                                                     \
+    do {                                                                           \
+        if (!(available)) {                                                        \
+            if (required())                                                        \
+                FAIL() << reason << " (required: TONELANE_REQUIRE_REAL_DEVICES=1)"; \
+            GTEST_SKIP() << reason;                                                \
+        }                                                                          \
+    } while (0)
+
+bool haveDisplay()
+{
+    const char* display = std::getenv("DISPLAY");
+    return display && *display;
+}
+
+// The program's start-up, as main() does it, minus the message box (a modal box
+// would wait for a click that never comes; the test reads the messages instead).
+class ProgramEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (!haveDisplay())
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        configureDefaultSurfaceFormat();
+        static int argc = 1;
+        static char name[] = "tonelane";
+        static char* argv[] = {name, nullptr};
+        application = new QApplication(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        installSystemDevices();
+        PlayWindow::setPlatformFactory(makeQtPlayWindowPlatform);
+    }
+    void TearDown() override
+    {
+        delete application;
+        application = nullptr;
+    }
+
+private:
+    QApplication* application = nullptr;
+};
+
+[[maybe_unused]] ::testing::Environment* const programEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ProgramEnvironment);
+
+// Four melody notes for the player over a held bass, about a second of music.
+SmfBytes song()
+{
+    SmfTrack conductor;
+    conductor.tempo(0, 500000).end();
+    SmfTrack melody;
+    melody.name(0, "Melody").program(0, 0, 0);
+    for (int note : {60, 62, 64, 62})
+        melody.noteOn(0, 0, note, 100).noteOff(240, 0, note);
+    melody.end();
+    SmfTrack bass;
+    bass.name(0, "Bass").program(0, 1, 33).noteOn(0, 1, 36, 110).noteOff(960, 1, 36).end();
+    return SmfBuilder(1, 480).track(conductor).track(melody).track(bass).build();
+}
+
+QOpenGLWindow* playWindow()
+{
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+        if (auto* gl = qobject_cast<QOpenGLWindow*>(w); gl && gl->isExposed())
+            return gl;
+    return nullptr;
+}
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+// The share of non-zero bytes in the WAV file's data chunk.
+double soundShare(const std::filesystem::path& wav)
+{
+    std::ifstream in(wav, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text(bytes.begin(), bytes.end());
+    const auto data = text.find("data");
+    if (data == std::string::npos || data + 8 >= bytes.size())
+        return 0.0;
+    std::size_t nonZero = 0;
+    for (std::size_t i = data + 8; i < bytes.size(); ++i)
+        nonZero += bytes[i] != 0;
+    return static_cast<double>(nonZero) / static_cast<double>(bytes.size() - data - 8);
+}
+
+} // namespace
+
+TEST(EndToEnd, PlayASongWithKeysReplayItAndComeBack)
+{
+    NEED(haveDisplay(), "no X display (run under xvfb-run)");
+    QOpenGLContext probe;
+    NEED(probe.create(), "no OpenGL context can be made on this display");
+    NEED(!findSoundFont().empty(), "no General MIDI SoundFont is installed");
+    NEED(std::string(std::getenv("TONELANE_AUDIO_DRIVER") ? std::getenv("TONELANE_AUDIO_DRIVER") : "") == "file",
+         "TONELANE_AUDIO_DRIVER=file is needed to catch the sound");
+
+    const std::filesystem::path logDir = std::filesystem::current_path();
+    const std::filesystem::path work = logDir / "end-to-end";
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directories(work);
+    {
+        std::ofstream out(work / "song.mid", std::ios::binary);
+        const SmfBytes bytes = song();
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    // FluidSynth's file driver writes fluidsynth.wav into the current folder.
+    std::filesystem::current_path(work);
+
+    MessageRecorder messages;
+    auto previousChooser = setFileChooser([&](QWidget*, const FileRequest&) {
+        return std::optional<std::filesystem::path>(work / "song.mid");
+    });
+
+    auto dlg = std::make_unique<CTonelaneDlg>();
+    dlg->Create();
+    dlg->show();
+    QTest::mouseClick(dlg->GetDlgItem(IDC_OPEN_MIDI), Qt::LeftButton);
+    ASSERT_GE(dlg->partList.count(), 2);
+    EXPECT_EQ(dlg->partList.text(0), L"Melody Channel 1");
+    ASSERT_EQ(dlg->noteList.itemCount(), 3);
+    EXPECT_EQ(dlg->noteList.itemText(0, 3), L"A"); // C4, D4, E4 on A, S, D
+
+    std::set<int> recorded;
+    bool wasOver = false, replayed = false, disabledDuringPlay = false;
+    std::filesystem::path screenshot;
+    QTimer::singleShot(0, [&] {
+        // The options dialog: keyboard play on "MIDI Mapper", the built-in synth.
+        auto* options = qobject_cast<CDialog*>(QApplication::activeModalWidget());
+        if (!options)
+            return;
+        QTest::mouseClick(options->GetDlgItem(IDOK), Qt::LeftButton);
+    });
+    QTimer::singleShot(50, [&] {
+        if (!waitUntil([] { return playWindow() != nullptr; }, 10000))
+            return;
+        QOpenGLWindow* window = playWindow();
+        disabledDuringPlay = !dlg->isEnabled();
+        PlayState* state = PlayState::instance();
+        waitUntil([&] { return state->countdown <= 0.0; }, 10000);
+        for (Qt::Key key : {Qt::Key_A, Qt::Key_S, Qt::Key_D}) {
+            QTest::keyPress(window, key);
+            QTest::qWait(120);
+            QTest::keyRelease(window, key);
+            QTest::qWait(60);
+        }
+        wasOver = waitUntil([&] { return state->songOver; }, 15000);
+        for (int i = 0; i < state->recordCount; ++i)
+            recorded.insert(state->recording[i].onNote);
+        QTest::keyClick(window, Qt::Key_R);
+        replayed = waitUntil([&] { return state->replaying; }, 2000);
+        QTest::qWait(800);
+        screenshot = logDir / "play-window.png";
+        window->grabFramebuffer().save(QString::fromStdString(screenshot.string()));
+        QTest::keyClick(window, Qt::Key_Escape);
+    });
+    QTest::mouseClick(dlg->GetDlgItem(IDC_PLAY), Qt::LeftButton);
+
+    EXPECT_TRUE(disabledDuringPlay);
+    EXPECT_TRUE(wasOver);
+    EXPECT_TRUE(replayed);
+    EXPECT_EQ(recorded, (std::set<int>{60, 62, 64}));
+    EXPECT_EQ(playWindow(), nullptr);
+
+    // The main dialog is live again: commands run and change the list.
+    EXPECT_TRUE(dlg->isEnabled());
+    dlg->noteList.setSelected(0, true);
+    QTest::mouseClick(dlg->GetDlgItem(IDC_UNMARK), Qt::LeftButton);
+    EXPECT_EQ(dlg->noteList.itemText(0, 2), L"");
+    EXPECT_TRUE(messages.messages.empty()) << (messages.messages.empty() ? "" : QString::fromStdWString(messages.messages[0].text).toStdString());
+
+    dlg.reset(); // the close sequence closes the synth, which finishes the file
+    setFileChooser(previousChooser);
+    std::filesystem::current_path(logDir);
+
+    const auto wav = work / "fluidsynth.wav";
+    ASSERT_TRUE(std::filesystem::exists(wav));
+    EXPECT_GT(std::filesystem::file_size(wav), 48000u);
+    EXPECT_GT(soundShare(wav), 0.05);
+    ASSERT_FALSE(screenshot.empty());
+    EXPECT_TRUE(std::filesystem::exists(screenshot));
+    std::cout << "Screenshot of the play window: " << screenshot.string() << "\n"
+              << "Sound of the play: " << wav.string() << std::endl;
+}
