@@ -1,0 +1,272 @@
+#include "FakeMidiPorts.h"
+#include "MIDIDevices.h"
+#include "MessageRecorder.h"
+#include "RealDevices.h"
+#include "RtMidiPorts.h"
+
+#include <RtMidi.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Entry {
+    std::uint8_t status, data1, data2;
+    bool operator==(const Entry&) const = default;
+};
+
+std::vector<Entry> drain(MIDIDevices* devices, std::vector<std::uint32_t>* times = nullptr)
+{
+    std::vector<Entry> out;
+    while (auto e = devices->peekInput()) {
+        out.push_back({e->status, e->data1, e->data2});
+        if (times)
+            times->push_back(e->time);
+        devices->popInput();
+    }
+    return out;
+}
+
+int findEntry(const VectorDeviceList& list, const std::wstring& part)
+{
+    int found = -1;
+    for (std::size_t i = 0; i < list.items.size(); ++i)
+        if (list.items[i].find(part) != std::wstring::npos) {
+            EXPECT_EQ(found, -1) << "two entries hold the name";
+            found = static_cast<int>(i);
+        }
+    return found;
+}
+
+int countEntries(const VectorDeviceList& list, const std::wstring& part)
+{
+    return static_cast<int>(std::count_if(list.items.begin(), list.items.end(),
+                                          [&](const std::wstring& s) { return s.find(part) != std::wstring::npos; }));
+}
+
+// Waits until the notify target has seen at least count posts, then a little
+// longer so that anything that should not arrive would have.
+bool waitForPosts(const CountingNotifyTarget& target, int count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (target.posts.load() < count && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(50ms);
+    return target.posts.load() >= count;
+}
+
+// A JACK MIDI source the holder's input can listen to: a virtual port of a
+// separate client, standing in for a keyboard.
+struct VirtualSource {
+    explicit VirtualSource(const std::string& name)
+    {
+        try {
+            out = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "TonelaneTestSource");
+            out->openVirtualPort(name);
+        } catch (const RtMidiError&) {
+            out.reset();
+        }
+    }
+    ~VirtualSource()
+    {
+        // As in the adapter: RtMidi's JACK output must see its port closed for a
+        // few cycles before it frees its buffer.
+        if (out) {
+            out->closePort();
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    void send(std::vector<unsigned char> bytes) { out->sendMessage(&bytes); }
+    std::unique_ptr<RtMidiOut> out;
+};
+
+struct JackLoopback : ::testing::Test {
+    void SetUp() override
+    {
+        MIDIDevices::destroy();
+        MIDIDevices::setBackends(makeRtMidiOutputBackend(MidiSystemApi::Jack, nullptr),
+                                 makeRtMidiInputBackend(MidiSystemApi::Jack));
+    }
+    void TearDown() override
+    {
+        MIDIDevices::destroy();
+        MIDIDevices::setBackends(nullptr, nullptr);
+    }
+
+    // Opens the holder's input on the source and its output on its own input
+    // port, so that what goes out comes back in.
+    void connect(const std::wstring& source)
+    {
+        MIDIDevices* devices = MIDIDevices::instance();
+        VectorDeviceList inputs, outputs;
+        ASSERT_TRUE(devices->fillInputList(inputs, false));
+        const int in = findEntry(inputs, source);
+        ASSERT_GE(in, 0);
+        ASSERT_TRUE(devices->openInput(in, &target));
+        devices->startInput();
+        devices->fillOutputList(outputs);
+        const int out = findEntry(outputs, L"Tonelane MIDI In");
+        ASSERT_GE(out, 1);
+        devices->openOutput(out);
+        ASSERT_TRUE(devices->outputOpen());
+        ASSERT_TRUE(waitUntilWired(devices));
+    }
+
+    // JACK makes a new connection live a cycle or two after it was asked for, and
+    // anything sent before that is lost; so a harmless controller is sent until
+    // one comes back, and the ring is emptied afterwards.
+    bool waitUntilWired(MIDIDevices* devices)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (target.posts.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+            devices->sendShort(0xBF, 0x66, 0);
+            std::this_thread::sleep_for(5ms);
+        }
+        std::this_thread::sleep_for(20ms);
+        drain(devices);
+        const bool wired = target.posts.load() > 0;
+        target.posts = 0;
+        return wired;
+    }
+
+    CountingNotifyTarget target;
+};
+
+} // namespace
+
+TEST_F(JackLoopback, ChannelMessagesArriveInOrderAndSystemMessagesNever)
+{
+    TONELANE_NEED_REAL(midiApiAvailable(MidiSystemApi::Jack), "no JACK server running");
+    VirtualSource source("loop-source");
+    ASSERT_TRUE(source.out);
+    MessageRecorder recorder;
+    ASSERT_NO_FATAL_FAILURE(connect(L"loop-source"));
+    MIDIDevices* devices = MIDIDevices::instance();
+
+    const std::uint8_t sysex[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+    const std::vector<Entry> expected = {
+        {0x90, 60, 100}, {0x90, 60, 0}, {0x85, 61, 64}, {0xC9, 5, 0}, {0xE2, 0x00, 0x40}};
+    std::vector<Entry> got;
+    std::vector<std::uint32_t> times;
+    // A JACK server that misses a cycle under load loses that cycle's MIDI; such
+    // an attempt is repeated, since only the holder is under test here.
+    for (int attempt = 0; attempt < 3 && got.size() != expected.size(); ++attempt) {
+        drain(devices);
+        target.posts = 0;
+        times.clear();
+        devices->sendShort(0x90, 60, 100);
+        devices->sendShort(0xF8, 0, 0);
+        devices->sendShort(0x90, 60, 0);
+        devices->sendLong(sysex, sizeof sysex);
+        devices->sendShort(0x85, 61, 64);
+        devices->sendShort(0xFE, 0, 0);
+        devices->sendShort(0xC9, 5, 0);
+        devices->sendShort(0xE2, 0x00, 0x40);
+        waitForPosts(target, 5);
+        got = drain(devices, &times);
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(target.posts.load(), 5);
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+    EXPECT_LT(times.back(), 10000u);
+    EXPECT_TRUE(recorder.messages.empty());
+
+    // The source is a real device too.
+    target.posts = 0;
+    for (int attempt = 0; attempt < 3 && target.posts.load() == 0; ++attempt) {
+        source.send({0x93, 70, 1});
+        waitForPosts(target, 1);
+    }
+    EXPECT_EQ(drain(devices).at(0), (Entry{0x93, 70, 1}));
+}
+
+TEST_F(JackLoopback, RingDeliversAtMost63EntriesBetweenDrains)
+{
+    TONELANE_NEED_REAL(midiApiAvailable(MidiSystemApi::Jack), "no JACK server running");
+    VirtualSource source("loop-source");
+    ASSERT_TRUE(source.out);
+    ASSERT_NO_FATAL_FAILURE(connect(L"loop-source"));
+    MIDIDevices* devices = MIDIDevices::instance();
+    // One message at a time, each sent again if the transport lost it, so that
+    // only the ring decides what is kept.
+    for (int i = 0; i < 63; ++i) {
+        for (int attempt = 0; attempt < 5 && target.posts.load() == i; ++attempt) {
+            devices->sendShort(0x90, static_cast<std::uint8_t>(i), 1);
+            const auto deadline = std::chrono::steady_clock::now() + 200ms;
+            while (target.posts.load() == i && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(100us);
+        }
+        ASSERT_EQ(target.posts.load(), i + 1);
+    }
+    for (int i = 63; i < 80; ++i) {
+        devices->sendShort(0x90, static_cast<std::uint8_t>(i), 1);
+        std::this_thread::sleep_for(2ms);
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(target.posts.load(), 63);
+    const std::vector<Entry> got = drain(devices);
+    ASSERT_EQ(got.size(), 63u);
+    for (int i = 0; i < 63; ++i)
+        EXPECT_EQ(got[static_cast<std::size_t>(i)], (Entry{0x90, static_cast<std::uint8_t>(i), 1}));
+}
+
+TEST_F(JackLoopback, OpeningASecondInputClosesTheFirst)
+{
+    TONELANE_NEED_REAL(midiApiAvailable(MidiSystemApi::Jack), "no JACK server running");
+    VirtualSource first("loop-first"), second("loop-second");
+    ASSERT_TRUE(first.out && second.out);
+    ASSERT_NO_FATAL_FAILURE(connect(L"loop-first"));
+    MIDIDevices* devices = MIDIDevices::instance();
+
+    VectorDeviceList inputs, outputs;
+    devices->fillInputList(inputs, false);
+    ASSERT_TRUE(devices->openInput(findEntry(inputs, L"loop-second"), &target));
+    devices->startInput();
+    devices->fillOutputList(outputs);
+    EXPECT_EQ(countEntries(outputs, L"Tonelane MIDI In"), 1);
+
+    first.send({0x90, 1, 1});
+    devices->sendShort(0x90, 2, 2); // still wired to the first input, which is gone
+    // The new connection goes live within a few JACK cycles.
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (target.posts.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        second.send({0x90, 3, 3});
+        std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(50ms);
+    const std::vector<Entry> got = drain(devices);
+    ASSERT_FALSE(got.empty());
+    for (const Entry& e : got)
+        EXPECT_EQ(e, (Entry{0x90, 3, 3}));
+    EXPECT_EQ(target.posts.load(), static_cast<int>(got.size()));
+}
+
+TEST(AlsaPorts, WithoutTheSequencerThereAreNoPortsAndNoFailure)
+{
+    if (std::filesystem::exists("/dev/snd/seq"))
+        GTEST_SKIP() << "this machine has an ALSA sequencer";
+    EXPECT_FALSE(midiApiAvailable(MidiSystemApi::Alsa));
+    auto outputs = makeRtMidiOutputBackend(MidiSystemApi::Alsa, nullptr);
+    auto inputs = makeRtMidiInputBackend(MidiSystemApi::Alsa);
+    EXPECT_EQ(outputs->deviceCount(), 0);
+    EXPECT_EQ(inputs->deviceCount(), 0);
+    EXPECT_EQ(outputs->open(0), nullptr);
+    EXPECT_EQ(outputs->open(-1), nullptr); // no synthesiser given
+    EXPECT_EQ(inputs->open(0, &MIDIDevices::onInput), nullptr);
+
+    MIDIDevices::destroy();
+    MIDIDevices::setBackends(outputs, inputs);
+    MessageRecorder recorder;
+    VectorDeviceList outList, inList;
+    EXPECT_TRUE(MIDIDevices::instance()->fillOutputList(outList));
+    EXPECT_EQ(outList.items, std::vector<std::wstring>{L"MIDI Mapper"});
+    EXPECT_FALSE(MIDIDevices::instance()->fillInputList(inList, false));
+    EXPECT_TRUE(recorder.messages.empty());
+    MIDIDevices::destroy();
+    MIDIDevices::setBackends(nullptr, nullptr);
+}
