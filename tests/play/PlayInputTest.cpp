@@ -244,6 +244,24 @@ TEST(PlayMidi, DrainRebuildsTheStatusOnThePartChannel)
     });
 }
 
+TEST(PlayMidi, OneWakeUpDrainsAFullRing)
+{
+    MidiHarness h;
+    h.options.useMidiVelocity = 1;
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        skipWait(w);
+        for (int i = 0; i < 70; ++i) // the ring keeps 63 of them
+            h.midi.inputs->last->deliver(i % 2 ? noteOffMsg(60, i) : noteOnMsg(60, i + 1), 0);
+        ASSERT_EQ(w.pendingPosts(), 63u);
+        w.deliver(msg::kMidiData);
+        EXPECT_EQ(h.sentCount(), 63u);
+        EXPECT_EQ(h.sent().back(), noteOnMsg(60, 63, 3));
+        EXPECT_EQ(s.recordCount, 24) << "three song notes leave room for 24 records";
+        w.pump(); // the other wake-ups find the ring empty
+        EXPECT_EQ(h.sentCount(), 63u);
+    });
+}
+
 TEST(PlayMidi, OwnVelocityWithUseMidiVelocity)
 {
     MidiHarness h;
