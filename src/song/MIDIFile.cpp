@@ -304,6 +304,31 @@ bool MIDITrack::scan(const std::uint8_t* image, std::size_t imageLength, std::si
     return true;
 }
 
+template <typename Event>
+MIDIEvent* MIDITrack::placeTwoByteEvent(std::vector<Event>& store)
+{
+    Event* e = place(store);
+    if (e != nullptr) {
+        e->status = statusNibble;
+        e->channel = lowNibble;
+        e->data1 = data1;
+        e->data2 = data2;
+    }
+    return e;
+}
+
+template <typename Event>
+MIDIEvent* MIDITrack::placeDataEvent(std::vector<Event>& store, std::uint8_t status)
+{
+    Event* e = place(store);
+    if (e != nullptr) {
+        e->status = status;
+        e->length = static_cast<std::int32_t>(dataLength);
+        e->data = chunk.get() + dataStart;
+    }
+    return e;
+}
+
 void MIDITrack::buildEvents()
 {
     notes.clear();
@@ -333,22 +358,10 @@ void MIDITrack::buildEvents()
         MIDIEvent* made = nullptr;
         switch (classify()) {
         case Kind::Note:
-            if (MIDINote* e = place(notes)) {
-                e->status = statusNibble;
-                e->channel = lowNibble;
-                e->data1 = data1;
-                e->data2 = data2;
-                made = e;
-            }
+            made = placeTwoByteEvent(notes);
             break;
         case Kind::ChanDouble:
-            if (MIDIChanDouble* e = place(chanDoubles)) {
-                e->status = statusNibble;
-                e->channel = lowNibble;
-                e->data1 = data1;
-                e->data2 = data2;
-                made = e;
-            }
+            made = placeTwoByteEvent(chanDoubles);
             break;
         case Kind::ChanSingle:
             if (MIDIChanSingle* e = place(chanSingles)) {
@@ -359,20 +372,10 @@ void MIDITrack::buildEvents()
             }
             break;
         case Kind::System:
-            if (MIDISystem* e = place(systems)) {
-                e->status = static_cast<std::uint8_t>(0xF0 | lowNibble);
-                e->length = static_cast<std::int32_t>(dataLength);
-                e->data = chunk.get() + dataStart;
-                made = e;
-            }
+            made = placeDataEvent(systems, static_cast<std::uint8_t>(0xF0 | lowNibble));
             break;
         case Kind::Meta:
-            if (MIDIMeta* e = place(metas)) {
-                e->status = data1;
-                e->length = static_cast<std::int32_t>(dataLength);
-                e->data = chunk.get() + dataStart;
-                made = e;
-            }
+            made = placeDataEvent(metas, data1);
             break;
         case Kind::Tempo: {
             const std::uint8_t* p = chunk.get() + dataStart;

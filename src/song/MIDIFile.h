@@ -105,6 +105,10 @@ private:
     enum class Kind { Skip, Note, ChanDouble, ChanSingle, System, Meta, Tempo, Bad };
     Kind classify() const;
     void decodeNext(); // decodeEvent, inlined into the two passes
+    template <typename Event>
+    MIDIEvent* placeTwoByteEvent(std::vector<Event>& store);
+    template <typename Event>
+    MIDIEvent* placeDataEvent(std::vector<Event>& store, std::uint8_t status);
     void rewindChunk();
 
     std::int32_t chanDoubleCount = 0;

@@ -382,6 +382,11 @@ TEST(SongReader, TempoMapGivesSeconds)
         cases.push_back({"ZeroAndShortTemposIgnored", SmfBuilder(0, 96).track(t).build(), {0.5}});
     }
     {
+        SmfTrack t;
+        t.meta(0, 0x51, {0x0F, 0x42, 0x40, 0x99}).noteOn(96, 0, 60, 1);
+        cases.push_back({"LongTempoUsesItsFirstThreeBytes", SmfBuilder(0, 96).track(t).build(), {1.0}});
+    }
+    {
         // Frame time: ticks / (ticks per frame * frames per second); tempo
         // changes do not apply.
         for (auto [code, fps] : {std::pair{0xE8, 24.0}, {0xE7, 25.0}, {0xE3, 29.97}, {0xE2, 30.0}}) {
