@@ -200,6 +200,9 @@ TEST(PlayWindowFrame, RealFrameShowsTheLanesNotesAndTexts)
             original(w, h);
             if (!frame.isNull())
                 return;
+            // The device sends its last strips when the scene ends; end it here so the
+            // picture is the finished frame (a second endScene does nothing).
+            PlayWindow::instance()->device->endScene();
             frame = window->grabFramebuffer();
             EXPECT_EQ(w, 800);
             EXPECT_EQ(h, 600);

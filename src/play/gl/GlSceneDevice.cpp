@@ -153,6 +153,16 @@ void GlSceneDevice::applyState()
     stateDirty = false;
 }
 
+void GlSceneDevice::flushStrips()
+{
+    if (pendingFirsts.empty() || !gl)
+        return;
+    gl->glMultiDrawArrays(GL_TRIANGLE_STRIP, pendingFirsts.data(), pendingCounts.data(),
+                          static_cast<GLsizei>(pendingFirsts.size()));
+    pendingFirsts.clear();
+    pendingCounts.clear();
+}
+
 void GlSceneDevice::finishText()
 {
     if (painter.isActive()) {
@@ -163,6 +173,7 @@ void GlSceneDevice::finishText()
 
 void GlSceneDevice::clear(std::uint32_t argb, float depth)
 {
+    flushStrips();
     finishText();
     if (!makeCurrent())
         return;
@@ -183,11 +194,13 @@ bool GlSceneDevice::beginScene()
 
 void GlSceneDevice::endScene()
 {
+    flushStrips();
     finishText();
 }
 
 void GlSceneDevice::present()
 {
+    flushStrips();
     finishText();
     // Inside paintGL Qt swaps once the frame is done.
     if (window && window->isValid() && !window->painting() && window->isExposed())
@@ -200,12 +213,15 @@ void GlSceneDevice::resetResources(std::uint32_t vertexBufferBytes, int labelFon
     bufferBytes = vertexBufferBytes;
     labelFont = sceneFont(labelFontHeight);
     bannerFont = sceneFont(bannerFontHeight);
+    labelAscent = QFontMetricsF(labelFont).ascent();
+    bannerAscent = QFontMetricsF(bannerFont).ascent();
     if (makeCurrent())
         allocateVertexBuffer();
 }
 
 bool GlSceneDevice::uploadVertices(const SceneVertex* vertices, int count)
 {
+    flushStrips();
     finishText();
     if (!vertices || count < 0 || static_cast<std::uint64_t>(count) * kVertexBytes > allocatedBytes)
         return false;
@@ -221,6 +237,7 @@ bool GlSceneDevice::uploadVertices(const SceneVertex* vertices, int count)
 
 void GlSceneDevice::setTransform(SceneTransform which, const SceneMatrix& matrix)
 {
+    flushStrips();
     switch (which) {
     case SceneTransform::World:
         world = columnMajor(matrix);
@@ -253,11 +270,15 @@ void GlSceneDevice::drawTriangleStrip(int startVertex, int primitiveCount)
         program->setUniformValue("projection", QMatrix4x4(glm::value_ptr(projection)).transposed());
         transformsDirty = false;
     }
-    gl->glDrawArrays(GL_TRIANGLE_STRIP, startVertex, primitiveCount + 2);
+    // Strips of one batch go out together; a batch is up to 25 of them, one call
+    // each would cost more than drawing them.
+    pendingFirsts.push_back(startVertex);
+    pendingCounts.push_back(primitiveCount + 2);
 }
 
 void GlSceneDevice::drawText(SceneFont font, const std::wstring& text, int x, int y, std::uint32_t argb)
 {
+    flushStrips();
     if (text.empty() || !makeCurrent())
         return;
     if (!painter.isActive()) {
@@ -276,12 +297,17 @@ void GlSceneDevice::drawText(SceneFont font, const std::wstring& text, int x, in
             return;
         painter.setRenderHint(QPainter::TextAntialiasing);
     }
-    painter.setFont(font == SceneFont::Label ? labelFont : bannerFont);
+    const bool label = font == SceneFont::Label;
+    painter.setFont(label ? labelFont : bannerFont);
     painter.setPen(QColor::fromRgba(argb));
-    // A zero-sized rectangle that does not clip: the text starts at (x, y) and runs
-    // as far as it needs, like the overlay expects.
-    painter.drawText(QRectF(x, y, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip,
-                     QString::fromStdWString(text));
+    const QString shown = QString::fromStdWString(text);
+    if (shown.contains(QLatin1Char('\n'))) {
+        // A zero-sized rectangle that does not clip: the lines start at (x, y).
+        painter.drawText(QRectF(x, y, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, shown);
+        return;
+    }
+    // The top of the text at y: its baseline one ascent lower.
+    painter.drawText(QPointF(x, y + (label ? labelAscent : bannerAscent)), shown);
 }
 
 void GlSceneDevice::freeGl()
@@ -302,6 +328,10 @@ void GlSceneDevice::freeGl()
 
 void GlSceneDevice::release()
 {
+    if (gl && window && window->isValid())
+        flushStrips();
+    pendingFirsts.clear();
+    pendingCounts.clear();
     finishText();
     paintDevice.reset();
     freeGl();

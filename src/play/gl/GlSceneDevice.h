@@ -3,12 +3,14 @@
 #include "SceneDevice.h"
 
 #include <QFont>
+#include <QOpenGLContext>
 #include <QPainter>
 #include <QPointer>
 
 #include <glm/mat4x4.hpp>
 
 #include <memory>
+#include <vector>
 
 class PlayGLWindow;
 class QOpenGLFunctions_3_3_Core;
@@ -46,6 +48,7 @@ private:
     void applyState();
     void finishText();
     void freeGl();
+    void flushStrips();
 
     QPointer<PlayGLWindow> window;
     QOpenGLFunctions_3_3_Core* gl = nullptr;
@@ -61,6 +64,11 @@ private:
     glm::mat4 projection{1.0f}; // already in OpenGL's clip space
     QFont labelFont;
     QFont bannerFont;
+    qreal labelAscent = 0;
+    qreal bannerAscent = 0;
+    // Strips of the current vertex buffer waiting to go out as one call.
+    std::vector<GLint> pendingFirsts;
+    std::vector<GLsizei> pendingCounts;
     std::unique_ptr<QOpenGLPaintDevice> paintDevice;
     QPainter painter;
 };
