@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QThread>
 
 #include <thread>
@@ -107,6 +108,48 @@ TEST(PlayWindowLoop, CloseBoxEndsThePlayAtTheHoldersSize)
             EXPECT_EQ(findPlayWindow(), nullptr);
         });
     EXPECT_TRUE(shown);
+}
+
+void moveMouse(QWindow* window, int y, Qt::MouseButtons buttons)
+{
+    const QPointF at(50, y);
+    QMouseEvent event(QEvent::MouseMove, at, window->mapToGlobal(at), Qt::NoButton, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &event);
+}
+
+TEST(PlayWindowLoop, MouseDragScrollsTheFinishedSong)
+{
+    REQUIRE_GL_CONTEXT();
+    RealPlay play;
+    play.load(songOfChords(kSong, 500));
+
+    std::vector<double> viewTimes;
+    play.run([&](PlayState& s) {
+        QOpenGLWindow* window = findPlayWindow();
+        ASSERT_NE(window, nullptr);
+        PlayWindow::instance()->killTimer(PlayState::kTimerId);
+        s.songOver = true;
+        s.viewTime = 1.0;
+        moveMouse(window, 100, Qt::NoButton); // only remembered: no button down
+        viewTimes.push_back(s.viewTime);
+        moveMouse(window, 130, Qt::LeftButton); // 30 pixels down: a second later
+        viewTimes.push_back(s.viewTime);
+        moveMouse(window, 70, Qt::LeftButton | Qt::RightButton);
+        viewTimes.push_back(s.viewTime);
+        // Dragged out above the window: y is negative and must stay so.
+        moveMouse(window, -40, Qt::LeftButton);
+        viewTimes.push_back(s.viewTime);
+        moveMouse(window, -10, Qt::LeftButton);
+        viewTimes.push_back(s.viewTime);
+        window->close();
+    });
+
+    ASSERT_EQ(viewTimes.size(), 5u);
+    EXPECT_DOUBLE_EQ(viewTimes[0], 1.0);
+    EXPECT_DOUBLE_EQ(viewTimes[1], 2.0);
+    EXPECT_DOUBLE_EQ(viewTimes[2], 0.0);
+    EXPECT_DOUBLE_EQ(viewTimes[3], 0.0); // clamped at the start of the song
+    EXPECT_DOUBLE_EQ(viewTimes[4], 1.0);
 }
 
 } // namespace
