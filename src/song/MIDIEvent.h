@@ -35,7 +35,7 @@ protected:
 
 // Note-off (status 8) and note-on (status 9). A note-on of velocity 0 is kept as
 // a note-off with data2 0, so status 9 always has a non-zero velocity.
-class MIDINote : public MIDIEvent {
+class MIDINote final : public MIDIEvent {
 public:
     void send(std::uint8_t* workBuffer) const override;
     void afterTimeConversion() override {}
@@ -48,7 +48,7 @@ public:
 };
 
 // Polyphonic key pressure (0xA), control change (0xB), pitch bend (0xE).
-class MIDIChanDouble : public MIDIEvent {
+class MIDIChanDouble final : public MIDIEvent {
 public:
     void send(std::uint8_t* workBuffer) const override;
     void afterTimeConversion() override {}
@@ -60,7 +60,7 @@ public:
 };
 
 // Program change (0xC), channel pressure (0xD).
-class MIDIChanSingle : public MIDIEvent {
+class MIDIChanSingle final : public MIDIEvent {
 public:
     void send(std::uint8_t* workBuffer) const override;
     void afterTimeConversion() override {}
@@ -72,7 +72,7 @@ public:
 
 // A system-exclusive event, 0xF0 or 0xF7. `data` points into the owning track's
 // copy of its chunk and stays valid as long as the track exists.
-class MIDISystem : public MIDIEvent {
+class MIDISystem final : public MIDIEvent {
 public:
     // 0xF0 sends F0 and the data bytes; 0xF7 sends the data bytes alone.
     void send(std::uint8_t* workBuffer) const override;
@@ -83,7 +83,7 @@ public:
 };
 
 // Any meta event but Set Tempo. It sends nothing.
-class MIDIMeta : public MIDIEvent {
+class MIDIMeta final : public MIDIEvent {
 public:
     void send(std::uint8_t*) const override {}
     void afterTimeConversion() override {}

@@ -305,7 +305,7 @@ bool MIDITrack::scan(const std::uint8_t* image, std::size_t imageLength, std::si
 }
 
 template <typename Event>
-MIDIEvent* MIDITrack::placeTwoByteEvent(std::vector<Event>& store)
+TONELANE_HOT_INLINE MIDIEvent* MIDITrack::placeTwoByteEvent(std::vector<Event>& store)
 {
     Event* e = place(store);
     if (e != nullptr) {
@@ -318,7 +318,7 @@ MIDIEvent* MIDITrack::placeTwoByteEvent(std::vector<Event>& store)
 }
 
 template <typename Event>
-MIDIEvent* MIDITrack::placeDataEvent(std::vector<Event>& store, std::uint8_t status)
+TONELANE_HOT_INLINE MIDIEvent* MIDITrack::placeDataEvent(std::vector<Event>& store, std::uint8_t status)
 {
     Event* e = place(store);
     if (e != nullptr) {
