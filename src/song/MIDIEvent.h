@@ -82,7 +82,8 @@ public:
     const std::uint8_t* data = nullptr;
 };
 
-// Any meta event but Set Tempo. It sends nothing.
+// Any meta event but a usable Set Tempo (a Set Tempo of value 0 or shorter
+// than three bytes stays a meta event). It sends nothing.
 class MIDIMeta final : public MIDIEvent {
 public:
     void send(std::uint8_t*) const override {}
