@@ -1,4 +1,5 @@
 #include "AppServices.h"
+#include "TerminationSignals.h"
 #include "TonelaneApp.h"
 
 #include "PlayWindow.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv)
     configureDefaultSurfaceFormat();
     QApplication application(argc, argv);
     installMessageBoxSink();
+    endOnTerminationSignals();
     installSystemDevices();
     PlayWindow::setPlatformFactory(makeQtPlayWindowPlatform);
 

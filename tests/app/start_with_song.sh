@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Starts the real program as a file manager's "Open with" would, once with a
+# song of ours and once with a file that does not exist, and looks at the
+# windows it shows: the main dialog "Tonelane", and for the missing file the
+# "Error" message box in front of it. Needs an X display (xvfb-run).
+set -u
+program="$1"
+song="$2"
+if [ -z "${DISPLAY:-}" ] || ! command -v xwininfo >/dev/null; then
+  [ "${TONELANE_REQUIRE_REAL_DEVICES:-0}" = "1" ] && { echo "needs an X display and xwininfo"; exit 1; }
+  echo "skipped: needs an X display and xwininfo"; exit 77
+fi
+
+windows() { xwininfo -root -tree 2>/dev/null | grep -o '"[^"]*"' ; }
+
+# Waits up to 10 s for a top-level window titled $1; prints the titles seen.
+wait_for_window() {
+  for _ in $(seq 100); do
+    windows | grep -qx "\"$1\"" && return 0
+    sleep 0.1
+  done
+  echo "no window \"$1\"; windows seen:"; windows | sort -u
+  return 1
+}
+
+run_case() {
+  local file="$1" expect_error="$2"
+  "$program" "$file" >/dev/null 2>&1 &
+  local pid=$!
+  local ok=0
+  wait_for_window "Tonelane" || ok=1
+  if [ "$expect_error" = 1 ]; then
+    wait_for_window "Error" || ok=1
+  else
+    sleep 1
+    if windows | grep -qx '"Error"'; then echo "unexpected Error box for $file"; ok=1; fi
+  fi
+  kill -0 "$pid" 2>/dev/null || { echo "the program ended by itself"; ok=1; }
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  return $ok
+}
+
+status=0
+run_case "$song" 0 || status=1
+run_case "$(dirname "$song")/no such song.mid" 1 || status=1
+exit $status
