@@ -116,8 +116,21 @@ std::wstring loadString(int id)
     return {};
 }
 
+#ifdef TONELANE_ICON_RESOURCE
+// Outside any namespace, as Qt's resource initialiser must be.
+static void initIconResource()
+{
+    // A resource compiled into a static library is only linked when referenced.
+    Q_INIT_RESOURCE(tonelane);
+}
+#endif
+
 QIcon loadAppIcon()
 {
+#ifdef TONELANE_ICON_RESOURCE
+    static const bool initialised = (initIconResource(), true);
+    (void)initialised;
+#endif
     // Built in through the resource file when the icon is in the repository.
     for (const char* name : {":/tonelane/tonelane.png", ":/tonelane/tonelane.svg"}) {
         if (QFile::exists(QString::fromLatin1(name)))

@@ -11,6 +11,8 @@
 #include "MIDIFile.h"
 #include "NoteMap.h"
 
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -504,4 +506,39 @@ TEST_F(MainDialog, ClosingReleasesTheSongAndTheHolders)
     // The holders were destroyed: a fresh gamepad holder knows no window.
     EXPECT_EQ(GamepadInput::instance()->window, nullptr);
     EXPECT_EQ(NoteMap::instance()->listedCount, 0);
+}
+
+// Qt has no system menu to extend: the About item is in the dialog's own
+// context menu, and opens the about box.
+TEST_F(MainDialog, AboutItemOfTheContextMenuOpensTheAboutBox)
+{
+    QTimer popupWatch;
+    popupWatch.setInterval(2);
+    QObject::connect(&popupWatch, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        popupWatch.stop();
+        ASSERT_EQ(menu->actions().size(), 1);
+        EXPECT_EQ(menu->actions()[0]->text().toStdString(), "&About Tonelane...");
+        menu->setActiveAction(menu->actions()[0]);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    popupWatch.start();
+
+    std::wstring caption;
+    std::vector<std::wstring> lines;
+    onNextModal([&](QDialog* d) {
+        caption = d->windowTitle().toStdWString();
+        for (auto* label : d->findChildren<QLabel*>())
+            lines.push_back(label->text().toStdWString());
+        QTest::mouseClick(static_cast<CDialog*>(d)->GetDlgItem(IDOK), Qt::LeftButton);
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), dlg->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(dlg.get(), &event);
+
+    EXPECT_EQ(caption, L"About Tonelane");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), L"Tonelane Version 1.0"), lines.end());
+    EXPECT_FALSE(loadAppIcon().isNull()); // icon 128, built in
+    EXPECT_FALSE(dlg->windowIcon().isNull());
 }
