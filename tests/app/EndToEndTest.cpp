@@ -171,6 +171,9 @@ TEST(EndToEnd, PlayASongWithKeysReplayItAndComeBack)
     EXPECT_EQ(dlg->partList.text(0), L"Melody Channel 1");
     ASSERT_EQ(dlg->noteList.itemCount(), 3);
     EXPECT_EQ(dlg->noteList.itemText(0, 3), L"A"); // C4, D4, E4 on A, S, D
+    const std::filesystem::path dialogShot = logDir / "main-dialog.png";
+    dlg->grab().save(QString::fromStdString(dialogShot.string()));
+    std::cout << "Screenshot of the main dialog: " << dialogShot.string() << std::endl;
 
     std::set<int> recorded;
     bool wasOver = false, replayed = false, disabledDuringPlay = false;
