@@ -4,16 +4,32 @@
 #include "RealDevices.h"
 #include "RtMidiPorts.h"
 
-#include <RtMidi.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 using namespace std::chrono_literals;
+
+// Names carry the process id: ctest runs test processes side by side on the
+// same JACK server.
+std::string unique(const std::string& name)
+{
+    return name + "-" + std::to_string(getpid()) + "x";
+}
+
+std::wstring wide(const std::string& s)
+{
+    return std::wstring(s.begin(), s.end());
+}
+
+const std::string kClient = unique("TonelaneTest");
+const std::string kSourceClient = unique("TonelaneTestSource");
 
 struct Entry {
     std::uint8_t status, data1, data2;
@@ -32,21 +48,29 @@ std::vector<Entry> drain(MIDIDevices* devices, std::vector<std::uint32_t>* times
     return out;
 }
 
-int findEntry(const VectorDeviceList& list, const std::wstring& part)
+// JACK names ports "client:port"; the client names of this process all start
+// with prefix (JACK appends "-01" and so on to repeated names).
+bool matches(const std::wstring& item, const std::wstring& prefix, const std::wstring& port)
+{
+    return item.rfind(prefix, 0) == 0 && item.size() >= port.size() &&
+           item.compare(item.size() - port.size(), port.size(), port) == 0;
+}
+
+int findEntry(const VectorDeviceList& list, const std::wstring& prefix, const std::wstring& port)
 {
     int found = -1;
     for (std::size_t i = 0; i < list.items.size(); ++i)
-        if (list.items[i].find(part) != std::wstring::npos) {
+        if (matches(list.items[i], prefix, port)) {
             EXPECT_EQ(found, -1) << "two entries hold the name";
             found = static_cast<int>(i);
         }
     return found;
 }
 
-int countEntries(const VectorDeviceList& list, const std::wstring& part)
+int countEntries(const VectorDeviceList& list, const std::wstring& prefix, const std::wstring& port)
 {
     return static_cast<int>(std::count_if(list.items.begin(), list.items.end(),
-                                          [&](const std::wstring& s) { return s.find(part) != std::wstring::npos; }));
+                                          [&](const std::wstring& s) { return matches(s, prefix, port); }));
 }
 
 // Waits until the notify target has seen at least count posts, then a little
@@ -64,33 +88,25 @@ bool waitForPosts(const CountingNotifyTarget& target, int count)
 // separate client, standing in for a keyboard.
 struct VirtualSource {
     explicit VirtualSource(const std::string& name)
+        : out(openVirtualMidiSource(MidiSystemApi::Jack, kSourceClient, unique(name)))
     {
-        try {
-            out = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "TonelaneTestSource");
-            out->openVirtualPort(name);
-        } catch (const RtMidiError&) {
-            out.reset();
-        }
     }
-    ~VirtualSource()
+    void send(std::vector<std::uint8_t> bytes)
     {
-        // As in the adapter: RtMidi's JACK output must see its port closed for a
-        // few cycles before it frees its buffer.
-        if (out) {
-            out->closePort();
-            std::this_thread::sleep_for(20ms);
-        }
+        std::uint32_t packed = 0;
+        for (std::size_t i = 0; i < bytes.size() && i < 3; ++i)
+            packed |= std::uint32_t{bytes[i]} << (8 * i);
+        out->sendShort(packed);
     }
-    void send(std::vector<unsigned char> bytes) { out->sendMessage(&bytes); }
-    std::unique_ptr<RtMidiOut> out;
+    std::unique_ptr<MidiOutputPort> out;
 };
 
 struct JackLoopback : ::testing::Test {
     void SetUp() override
     {
         MIDIDevices::destroy();
-        MIDIDevices::setBackends(makeRtMidiOutputBackend(MidiSystemApi::Jack, nullptr),
-                                 makeRtMidiInputBackend(MidiSystemApi::Jack));
+        MIDIDevices::setBackends(makeRtMidiOutputBackend(MidiSystemApi::Jack, nullptr, kClient),
+                                 makeRtMidiInputBackend(MidiSystemApi::Jack, kClient));
     }
     void TearDown() override
     {
@@ -100,17 +116,17 @@ struct JackLoopback : ::testing::Test {
 
     // Opens the holder's input on the source and its output on its own input
     // port, so that what goes out comes back in.
-    void connect(const std::wstring& source)
+    void connect(const std::string& source)
     {
         MIDIDevices* devices = MIDIDevices::instance();
         VectorDeviceList inputs, outputs;
         ASSERT_TRUE(devices->fillInputList(inputs, false));
-        const int in = findEntry(inputs, source);
+        const int in = findEntry(inputs, sourceClient, L":" + wide(unique(source)));
         ASSERT_GE(in, 0);
         ASSERT_TRUE(devices->openInput(in, &target));
         devices->startInput();
         devices->fillOutputList(outputs);
-        const int out = findEntry(outputs, L"Tonelane MIDI In");
+        const int out = findEntry(outputs, wide(kClient), ownInput);
         ASSERT_GE(out, 1);
         devices->openOutput(out);
         ASSERT_TRUE(devices->outputOpen());
@@ -135,6 +151,8 @@ struct JackLoopback : ::testing::Test {
     }
 
     CountingNotifyTarget target;
+    const std::wstring ownInput = L":Tonelane MIDI In";
+    const std::wstring sourceClient = wide(kSourceClient);
 };
 
 } // namespace
@@ -145,7 +163,7 @@ TEST_F(JackLoopback, ChannelMessagesArriveInOrderAndSystemMessagesNever)
     VirtualSource source("loop-source");
     ASSERT_TRUE(source.out);
     MessageRecorder recorder;
-    ASSERT_NO_FATAL_FAILURE(connect(L"loop-source"));
+    ASSERT_NO_FATAL_FAILURE(connect("loop-source"));
     MIDIDevices* devices = MIDIDevices::instance();
 
     const std::uint8_t sysex[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
@@ -190,7 +208,7 @@ TEST_F(JackLoopback, RingDeliversAtMost63EntriesBetweenDrains)
     TONELANE_NEED_REAL(midiApiAvailable(MidiSystemApi::Jack), "no JACK server running");
     VirtualSource source("loop-source");
     ASSERT_TRUE(source.out);
-    ASSERT_NO_FATAL_FAILURE(connect(L"loop-source"));
+    ASSERT_NO_FATAL_FAILURE(connect("loop-source"));
     MIDIDevices* devices = MIDIDevices::instance();
     // One message at a time, each sent again if the transport lost it, so that
     // only the ring decides what is kept.
@@ -220,15 +238,15 @@ TEST_F(JackLoopback, OpeningASecondInputClosesTheFirst)
     TONELANE_NEED_REAL(midiApiAvailable(MidiSystemApi::Jack), "no JACK server running");
     VirtualSource first("loop-first"), second("loop-second");
     ASSERT_TRUE(first.out && second.out);
-    ASSERT_NO_FATAL_FAILURE(connect(L"loop-first"));
+    ASSERT_NO_FATAL_FAILURE(connect("loop-first"));
     MIDIDevices* devices = MIDIDevices::instance();
 
     VectorDeviceList inputs, outputs;
     devices->fillInputList(inputs, false);
-    ASSERT_TRUE(devices->openInput(findEntry(inputs, L"loop-second"), &target));
+    ASSERT_TRUE(devices->openInput(findEntry(inputs, sourceClient, L":" + wide(unique("loop-second"))), &target));
     devices->startInput();
     devices->fillOutputList(outputs);
-    EXPECT_EQ(countEntries(outputs, L"Tonelane MIDI In"), 1);
+    EXPECT_EQ(countEntries(outputs, wide(kClient), ownInput), 1);
 
     first.send({0x90, 1, 1});
     devices->sendShort(0x90, 2, 2); // still wired to the first input, which is gone

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr const char* kClientName = "Tonelane";
 
 // The one place where RtMidi's exceptions stop. Constructors throw when the API
 // cannot start (no /dev/snd/seq); everything else reports through the error
@@ -48,7 +47,7 @@ RtMidi::Api rtApi(MidiSystemApi api)
 }
 
 template <class Port>
-std::unique_ptr<Port> makePort(MidiSystemApi api, std::atomic<bool>& failed)
+std::unique_ptr<Port> makePort(MidiSystemApi api, const std::string& client, std::atomic<bool>& failed)
 {
     // Without the sequencer device RtMidi and ALSA would both complain on the
     // terminal before throwing; there is simply nothing to list.
@@ -56,7 +55,7 @@ std::unique_ptr<Port> makePort(MidiSystemApi api, std::atomic<bool>& failed)
     if (api == MidiSystemApi::Alsa && !std::filesystem::exists("/dev/snd/seq", error))
         return nullptr;
     std::unique_ptr<Port> port;
-    if (!guarded([&] { port = std::make_unique<Port>(rtApi(api), kClientName); }))
+    if (!guarded([&] { port = std::make_unique<Port>(rtApi(api), client); }))
         return nullptr;
     port->setErrorCallback(&noteError, &failed);
     return port;
@@ -64,33 +63,61 @@ std::unique_ptr<Port> makePort(MidiSystemApi api, std::atomic<bool>& failed)
 
 // Lists an API's ports. The RtMidi object is kept between calls (a JACK client
 // or an ALSA sequencer client each), and made again when it could not start.
+// The names seen by the last count are kept: a list entry means the port it
+// showed, even when ports came or went (and the numbers moved) since.
 template <class Port>
 class PortLister {
 public:
-    explicit PortLister(MidiSystemApi api) : api(api) {}
+    PortLister(MidiSystemApi api, std::string client) : api(api), client(std::move(client)) {}
 
     int count()
     {
         if (!port)
-            port = makePort<Port>(api, failed);
-        unsigned n = 0;
-        if (port && !guarded([&] { n = port->getPortCount(); }))
-            n = 0;
-        return static_cast<int>(n);
+            port = makePort<Port>(api, client, failed);
+        std::vector<std::string> seen;
+        if (port && !guarded([&] {
+                const unsigned n = port->getPortCount();
+                for (unsigned i = 0; i < n; ++i)
+                    seen.push_back(port->getPortName(i));
+            }))
+            seen.clear();
+        names = std::move(seen);
+        return static_cast<int>(names.size());
     }
 
-    std::wstring name(int device)
+    std::wstring name(int device) const
     {
-        std::string text;
-        if (port && device >= 0)
-            guarded([&] { text = port->getPortName(static_cast<unsigned>(device)); });
-        return fromUtf8(text);
+        if (device < 0 || static_cast<std::size_t>(device) >= names.size())
+            return {};
+        return fromUtf8(names[static_cast<std::size_t>(device)]);
+    }
+
+    // The current number of the port listed as device; negative when that port
+    // has gone. A device never listed keeps its number.
+    template <class Other>
+    long resolve(Other& other, int device) const
+    {
+        if (device < 0)
+            return -1;
+        if (static_cast<std::size_t>(device) >= names.size())
+            return device;
+        const std::string& wanted = names[static_cast<std::size_t>(device)];
+        long found = -1;
+        guarded([&] {
+            const unsigned n = other.getPortCount();
+            for (unsigned i = 0; i < n && found < 0; ++i)
+                if (other.getPortName(i) == wanted)
+                    found = static_cast<long>(i);
+        });
+        return found;
     }
 
 private:
     MidiSystemApi api;
+    std::string client;
     std::atomic<bool> failed{false};
     std::unique_ptr<Port> port;
+    std::vector<std::string> names;
 };
 
 std::size_t shortLength(std::uint8_t status)
@@ -165,7 +192,10 @@ private:
 
 class RtMidiOutputBackend : public MidiOutputBackend {
 public:
-    RtMidiOutputBackend(MidiSystemApi api, MapperOpener mapper) : api(api), lister(api), mapper(std::move(mapper)) {}
+    RtMidiOutputBackend(MidiSystemApi api, std::string client, MapperOpener mapper)
+        : api(api), client(client), lister(api, client), mapper(std::move(mapper))
+    {
+    }
 
     int deviceCount() override { return lister.count(); }
     std::wstring deviceName(int device) override { return lister.name(device); }
@@ -177,12 +207,15 @@ public:
         if (device < 0)
             return nullptr;
         auto failed = std::make_unique<std::atomic<bool>>(false);
-        std::unique_ptr<RtMidiOut> out = makePort<RtMidiOut>(api, *failed);
+        std::unique_ptr<RtMidiOut> out = makePort<RtMidiOut>(api, client, *failed);
         if (!out)
+            return nullptr;
+        const long number = lister.resolve(*out, device);
+        if (number < 0)
             return nullptr;
         bool open = false;
         guarded([&] {
-            out->openPort(static_cast<unsigned>(device), "Tonelane MIDI Out");
+            out->openPort(static_cast<unsigned>(number), "Tonelane MIDI Out");
             open = out->isPortOpen() && !failed->load();
         });
         if (!open)
@@ -192,6 +225,7 @@ public:
 
 private:
     MidiSystemApi api;
+    std::string client;
     PortLister<RtMidiOut> lister;
     MapperOpener mapper;
 };
@@ -262,7 +296,7 @@ private:
 
 class RtMidiInputBackend : public MidiInputBackend {
 public:
-    explicit RtMidiInputBackend(MidiSystemApi api) : api(api), lister(api) {}
+    RtMidiInputBackend(MidiSystemApi api, std::string client) : api(api), client(client), lister(api, client) {}
 
     int deviceCount() override { return lister.count(); }
     std::wstring deviceName(int device) override { return lister.name(device); }
@@ -272,17 +306,21 @@ public:
         if (device < 0 || !callback)
             return nullptr;
         auto failed = std::make_unique<std::atomic<bool>>(false);
-        std::unique_ptr<RtMidiIn> in = makePort<RtMidiIn>(api, *failed);
+        std::unique_ptr<RtMidiIn> in = makePort<RtMidiIn>(api, client, *failed);
         if (!in)
             return nullptr;
+        const long number = lister.resolve(*in, device);
+        if (number < 0)
+            return nullptr;
         auto port = std::make_unique<RtMidiInputPort>(std::move(in), std::move(failed), callback);
-        if (!port->connect(static_cast<unsigned>(device)))
+        if (!port->connect(static_cast<unsigned>(number)))
             return nullptr;
         return port;
     }
 
 private:
     MidiSystemApi api;
+    std::string client;
     PortLister<RtMidiIn> lister;
 };
 
@@ -301,19 +339,32 @@ MidiSystemApi midiApiFromEnvironment()
 bool midiApiAvailable(MidiSystemApi api)
 {
     std::atomic<bool> failed{false};
-    std::unique_ptr<RtMidiIn> probe = makePort<RtMidiIn>(api, failed);
+    std::unique_ptr<RtMidiIn> probe = makePort<RtMidiIn>(api, "Tonelane probe", failed);
     if (!probe)
         return false;
     guarded([&] { probe->getPortCount(); });
     return !failed.load();
 }
 
-std::shared_ptr<MidiOutputBackend> makeRtMidiOutputBackend(MidiSystemApi api, MapperOpener mapper)
+std::shared_ptr<MidiOutputBackend> makeRtMidiOutputBackend(MidiSystemApi api, MapperOpener mapper,
+                                                           const std::string& clientName)
 {
-    return std::make_shared<RtMidiOutputBackend>(api, std::move(mapper));
+    return std::make_shared<RtMidiOutputBackend>(api, clientName, std::move(mapper));
 }
 
-std::shared_ptr<MidiInputBackend> makeRtMidiInputBackend(MidiSystemApi api)
+std::shared_ptr<MidiInputBackend> makeRtMidiInputBackend(MidiSystemApi api, const std::string& clientName)
 {
-    return std::make_shared<RtMidiInputBackend>(api);
+    return std::make_shared<RtMidiInputBackend>(api, clientName);
+}
+
+std::unique_ptr<MidiOutputPort> openVirtualMidiSource(MidiSystemApi api, const std::string& clientName,
+                                                      const std::string& name)
+{
+    auto failed = std::make_unique<std::atomic<bool>>(false);
+    std::unique_ptr<RtMidiOut> out = makePort<RtMidiOut>(api, clientName, *failed);
+    if (!out)
+        return nullptr;
+    if (!guarded([&] { out->openVirtualPort(name); }) || failed->load())
+        return nullptr;
+    return std::make_unique<RtMidiOutputPort>(std::move(out), std::move(failed), api);
 }

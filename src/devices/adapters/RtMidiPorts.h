@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 // The system's MIDI ports through RtMidi.
 enum class MidiSystemApi { Alsa, Jack };
@@ -20,5 +21,14 @@ using MapperOpener = std::function<std::unique_ptr<MidiOutputPort>()>;
 
 // Devices 0 and up are the API's output ports in its order, named as it names
 // them. When the API cannot start there are no ports and nothing is reported.
-std::shared_ptr<MidiOutputBackend> makeRtMidiOutputBackend(MidiSystemApi api, MapperOpener mapper);
-std::shared_ptr<MidiInputBackend> makeRtMidiInputBackend(MidiSystemApi api);
+// The client name is what other programs see (JACK makes it unique).
+std::shared_ptr<MidiOutputBackend> makeRtMidiOutputBackend(MidiSystemApi api, MapperOpener mapper,
+                                                           const std::string& clientName = "Tonelane");
+std::shared_ptr<MidiInputBackend> makeRtMidiInputBackend(MidiSystemApi api,
+                                                         const std::string& clientName = "Tonelane");
+
+// A virtual output port of its own client that other programs' inputs (and the
+// holder's input list) see as a source named name; null when the API cannot
+// make one. For loopback checks: a stand-in for a keyboard.
+std::unique_ptr<MidiOutputPort> openVirtualMidiSource(MidiSystemApi api, const std::string& clientName,
+                                                      const std::string& name);
