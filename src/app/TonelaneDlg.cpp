@@ -515,6 +515,17 @@ void CTonelaneDlg::OnUnmarkAll()
     markAll(false);
 }
 
+void CTonelaneDlg::showBinding(int row, std::uint8_t previousLane, int interfaceKind)
+{
+    // The lane the input was taken from, then the one that got it; the next play
+    // offers the input kind just bound.
+    if (previousLane != NoteMap::kNone)
+        refreshNoteRow(previousLane);
+    playOptions.interfaceKind = interfaceKind;
+    refreshNoteRow(static_cast<std::uint8_t>(row));
+    noteList.setFocus();
+}
+
 void CTonelaneDlg::OnMapKeyboard()
 {
     if (!checkValidSong() || !checkAnySelected())
@@ -528,11 +539,7 @@ void CTonelaneDlg::OnMapKeyboard()
     NoteMap* map = NoteMap::instance();
     const std::uint8_t previous = map->laneForKey(key);
     map->bindKey(row, key);
-    if (previous != NoteMap::kNone)
-        refreshNoteRow(previous);
-    playOptions.interfaceKind = playopt::kInterfaceKeyboard;
-    refreshNoteRow(static_cast<std::uint8_t>(row));
-    noteList.setFocus();
+    showBinding(row, previous, playopt::kInterfaceKeyboard);
 }
 
 void CTonelaneDlg::OnRemapMidi()
@@ -548,11 +555,7 @@ void CTonelaneDlg::OnRemapMidi()
         NoteMap* map = NoteMap::instance();
         const std::uint8_t previous = map->laneForMidi(midiNote);
         map->remapMidi(row, midiNote);
-        if (previous != NoteMap::kNone)
-            refreshNoteRow(previous);
-        playOptions.interfaceKind = playopt::kInterfaceMidi;
-        refreshNoteRow(static_cast<std::uint8_t>(row));
-        noteList.setFocus();
+        showBinding(row, previous, playopt::kInterfaceMidi);
         return;
     }
     MIDIDevices* devices = MIDIDevices::instance();
@@ -579,11 +582,7 @@ void CTonelaneDlg::OnMapGamepad()
     NoteMap* map = NoteMap::instance();
     const std::uint8_t previous = map->laneForButton(button);
     map->bindButton(row, button);
-    if (previous != NoteMap::kNone)
-        refreshNoteRow(previous);
-    playOptions.interfaceKind = playopt::kInterfaceGamepad;
-    refreshNoteRow(static_cast<std::uint8_t>(row));
-    noteList.setFocus();
+    showBinding(row, previous, playopt::kInterfaceGamepad);
 }
 
 void CTonelaneDlg::OnAutoMapUsed()

@@ -92,6 +92,8 @@ private:
     void markAll(bool on);
     void arrange(int direction);
     void renderAllRows();
+    // Renders the rows a binding command changed and notes the input kind.
+    void showBinding(int row, std::uint8_t previousLane, int interfaceKind);
     // Frees the song and every process-wide holder, in the order they depend
     // on each other; runs once, however the dialog ends.
     void closeSequence();

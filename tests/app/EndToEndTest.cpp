@@ -3,6 +3,7 @@
 // main dialog, a play on the built-in synthesiser writing its sound to a file,
 // bound keys pressed during the song, the instant replay, and Escape.
 
+#include "../devices/RealDevices.h"
 #include "AppServices.h"
 #include "MessageRecorder.h"
 #include "Resources.h"
@@ -25,7 +26,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -33,21 +33,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool required()
-{
-    const char* value = std::getenv("TONELANE_REQUIRE_REAL_DEVICES");
-    return value && std::strcmp(value, "1") == 0;
-}
-
-#define NEED(available, reason)                                                     \
-    do {                                                                           \
-        if (!(available)) {                                                        \
-            if (required())                                                        \
-                FAIL() << reason << " (required: TONELANE_REQUIRE_REAL_DEVICES=1)"; \
-            GTEST_SKIP() << reason;                                                \
-        }                                                                          \
-    } while (0)
 
 bool haveDisplay()
 {
@@ -139,11 +124,11 @@ double soundShare(const std::filesystem::path& wav)
 
 TEST(EndToEnd, PlayASongWithKeysReplayItAndComeBack)
 {
-    NEED(haveDisplay(), "no X display (run under xvfb-run)");
+    TONELANE_NEED_REAL(haveDisplay(), "no X display (run under xvfb-run)");
     QOpenGLContext probe;
-    NEED(probe.create(), "no OpenGL context can be made on this display");
-    NEED(!findSoundFont().empty(), "no General MIDI SoundFont is installed");
-    NEED(std::string(std::getenv("TONELANE_AUDIO_DRIVER") ? std::getenv("TONELANE_AUDIO_DRIVER") : "") == "file",
+    TONELANE_NEED_REAL(probe.create(), "no OpenGL context can be made on this display");
+    TONELANE_NEED_REAL(!findSoundFont().empty(), "no General MIDI SoundFont is installed");
+    TONELANE_NEED_REAL(std::string(std::getenv("TONELANE_AUDIO_DRIVER") ? std::getenv("TONELANE_AUDIO_DRIVER") : "") == "file",
          "TONELANE_AUDIO_DRIVER=file is needed to catch the sound");
 
     const std::filesystem::path logDir = std::filesystem::current_path();

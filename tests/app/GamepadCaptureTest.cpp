@@ -1,6 +1,7 @@
 // "Map Gamepad Button" on a real SDL joystick: a virtual one, attached and
 // pressed through SDL itself, read through the product's SDL backend.
 
+#include "../devices/RealDevices.h"
 #include "AppTestSupport.h"
 #include "CaptureDialogs.h"
 #include "MessageRecorder.h"
@@ -16,8 +17,6 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -53,12 +52,6 @@ struct SdlPadCapture : ::testing::Test {
         for (int b : buttons)
             SDL_JoystickSetVirtualButton(joystick, b, down ? SDL_PRESSED : SDL_RELEASED);
     }
-    bool ready() const
-    {
-        const char* need = std::getenv("TONELANE_REQUIRE_REAL_DEVICES");
-        return (sdlRunning && joystick) || (need && std::strcmp(need, "1") == 0);
-    }
-
     bool sdlRunning = false;
     SDL_Joystick* joystick = nullptr;
 };
@@ -69,9 +62,7 @@ struct SdlPadCapture : ::testing::Test {
 // later; with 2 and 5 down together, 5 is taken.
 TEST_F(SdlPadCapture, HeldButtonsAreCapturedAtTheFirstTickHighestFirst)
 {
-    if (!ready())
-        GTEST_SKIP() << "SDL's joystick subsystem or its virtual joysticks are not available";
-    ASSERT_TRUE(sdlRunning && joystick) << SDL_GetError();
+    TONELANE_NEED_REAL(sdlRunning && joystick, "SDL's virtual joysticks are not available");
     ASSERT_EQ(GamepadInput::instance()->enumerate(), kGamepadOk);
     ASSERT_NE(GamepadInput::instance()->device, nullptr);
     EXPECT_EQ(GamepadInput::instance()->deviceName, L"Tonelane Test Pad");
@@ -100,9 +91,7 @@ TEST_F(SdlPadCapture, HeldButtonsAreCapturedAtTheFirstTickHighestFirst)
 // captured button lands in the Gamepad column.
 TEST_F(SdlPadCapture, MainDialogBindsTheCapturedButton)
 {
-    if (!ready())
-        GTEST_SKIP() << "SDL's joystick subsystem or its virtual joysticks are not available";
-    ASSERT_TRUE(sdlRunning && joystick) << SDL_GetError();
+    TONELANE_NEED_REAL(sdlRunning && joystick, "SDL's virtual joysticks are not available");
     MessageRecorder messages;
     ChooserStub chooser;
     TempFolder folder;

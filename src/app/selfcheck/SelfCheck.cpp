@@ -94,7 +94,9 @@ fs::path findDemoSong() {
     const fs::path folder = programFolder();
     if (!folder.empty()) candidates.push_back(folder / TONELANE_BINDIR_TO_SONGDIR / TONELANE_DEMO_SONG_NAME);
     candidates.push_back(fs::path(TONELANE_INSTALL_FULL_SONGDIR) / TONELANE_DEMO_SONG_NAME);
-    candidates.push_back(fs::path("examples") / TONELANE_DEMO_SONG_NAME);
+    std::error_code ec;
+    const fs::path here = fs::current_path(ec);
+    if (!ec) candidates.push_back(here / "examples" / TONELANE_DEMO_SONG_NAME);
     return firstExisting(candidates);
 }
 
