@@ -18,7 +18,7 @@ public:
     static constexpr std::chrono::milliseconds kWakeInterval{5};
     static constexpr int kMaxTicksPerWake = 8;
 
-    explicit TickPacer(Clock clock = &std::chrono::steady_clock::now);
+    explicit TickPacer(Clock clock = [] { return std::chrono::steady_clock::now(); });
 
     // The play starts now; no message is due until one step has passed.
     void start();
