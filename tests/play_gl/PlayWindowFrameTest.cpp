@@ -79,13 +79,11 @@ void sendKey(QWindow* window, QEvent::Type type, int qtKey, quint32 scanCode)
     QCoreApplication::sendEvent(window, &event);
 }
 
-// Ends a play that a broken test would otherwise leave running for ever.
-void closeAfter(int milliseconds)
+// Ends a play that a broken test would otherwise leave running for ever; the timer
+// goes with the window, so it never reaches a later test's play.
+void closeAfter(QWindow* window, int milliseconds)
 {
-    QTimer::singleShot(milliseconds, [] {
-        if (QOpenGLWindow* window = findPlayWindow())
-            window->close();
-    });
+    QTimer::singleShot(milliseconds, window, [window] { window->close(); });
 }
 
 Rgb textColour(const LaneColour& c)
@@ -210,7 +208,7 @@ TEST(PlayWindowFrame, RealFrameShowsTheLanesNotesAndTexts)
             QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, 9, 0, 0));
         };
         holder.postMessage(msg::kPaint, 0, 0);
-        closeAfter(10000);
+        closeAfter(window, 10000);
     });
 
     ASSERT_FALSE(frame.isNull()) << "no frame was drawn";

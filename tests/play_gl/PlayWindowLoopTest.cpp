@@ -52,22 +52,17 @@ TEST(PlayWindowLoop, PlayRunsOnRealTimeTicksUntilEscape)
             });
             driver.join();
 
-            QTimer::singleShot(300, [&] {
-                QOpenGLWindow* window = findPlayWindow();
-                ASSERT_NE(window, nullptr);
+            QOpenGLWindow* window = findPlayWindow();
+            ASSERT_NE(window, nullptr);
+            QTimer::singleShot(300, window, [&, window] {
                 window->resize(640, 480);
                 resizedOuter = window->frameGeometry().size();
             });
-            QTimer::singleShot(600, [] {
-                QOpenGLWindow* window = findPlayWindow();
-                ASSERT_NE(window, nullptr);
+            QTimer::singleShot(600, window, [window] {
                 QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, 9, 0, 0);
                 QCoreApplication::sendEvent(window, &escape);
             });
-            QTimer::singleShot(10000, [] {
-                if (QOpenGLWindow* window = findPlayWindow())
-                    window->close();
-            });
+            QTimer::singleShot(10000, window, [window] { window->close(); }); // a broken play ends anyway
         },
         [&](PlayWindow& holder) {
             // Sizing made the fonts again and recorded the outer size for the next play.
@@ -101,7 +96,7 @@ TEST(PlayWindowLoop, CloseBoxEndsThePlayAtTheHoldersSize)
             shown = true;
             EXPECT_EQ(window->frameGeometry(), QRect(100, 100, 700, 500));
             EXPECT_EQ(window->format().majorVersion() * 10 + window->format().minorVersion() >= 33, true);
-            QTimer::singleShot(100, [window] { window->close(); });
+            QTimer::singleShot(100, window, [window] { window->close(); });
         },
         [](PlayWindow& holder) {
             EXPECT_EQ(holder.device, nullptr);
