@@ -125,7 +125,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : CDialog(kAboutTemplate, parent) {}
 
 const CommandBinding<CTonelaneDlg> CTonelaneDlg::messageMap[] = {
     {IDC_OPEN_MIDI, &CTonelaneDlg::OnOpenMidi},
-    {IDC_PART_LIST, &CTonelaneDlg::OnPartSelect},
+    {IDC_PART_LIST, &CTonelaneDlg::OnPartListSelChange},
     {IDC_HELP_BUTTON, &CTonelaneDlg::OnHelp},
     {IDC_LOAD_MAPPINGS, &CTonelaneDlg::OnLoadMappings},
     {IDC_SAVE_MAPPINGS, &CTonelaneDlg::OnSaveMappings},
@@ -346,6 +346,7 @@ void CTonelaneDlg::openSongFile(const std::filesystem::path& path)
         song = std::make_unique<MIDIFile>();
     song->clear();
     partList.resetContent();
+    partShown = -1;
     song->load(image->bytes.get(), image->length);
     if (!song->valid)
         return;
@@ -354,6 +355,15 @@ void CTonelaneDlg::openSongFile(const std::filesystem::path& path)
         partList.setItemData(partList.count() - 1, part.key);
     }
     partList.setCurSel(0);
+    OnPartSelect();
+}
+
+void CTonelaneDlg::OnPartListSelChange()
+{
+    // Picking the part that is already shown again would rebuild its note map and
+    // throw away every binding made since; only a different part does that.
+    if (partList.curSel() == partShown)
+        return;
     OnPartSelect();
 }
 
@@ -370,6 +380,7 @@ void CTonelaneDlg::OnPartSelect()
     if (track < 0 || track >= static_cast<int>(song->tracks.size()))
         return;
     selectedChannel = channel;
+    partShown = selection;
 
     int counts[128] = {};
     song->tracks[static_cast<std::size_t>(track)]->countNoteOns(channel, counts);

@@ -58,6 +58,7 @@ public:
     // Commands.
     void OnOpenMidi();
     void OnPartSelect();
+    void OnPartListSelChange();
     void OnHelp();
     void OnLoadMappings();
     void OnSaveMappings();
@@ -99,6 +100,7 @@ private:
     void closeSequence();
 
     std::wstring aboutItem; // the system menu's About text, empty for none
+    int partShown = -1; // the part list entry the note list shows
     bool playRunning = false;
     bool closed = false;
     static const CommandBinding<CTonelaneDlg> messageMap[];

@@ -205,6 +205,14 @@ TEST_F(MainDialog, OpenListsThePartsAndTheDrumPartShowsDrumNames)
     EXPECT_EQ(cell(1, 0), L"Bass Drum 1");
     EXPECT_EQ(cell(1, 1), L"3");
     EXPECT_EQ(cell(2, 0), L"Acoustic Snare");
+
+    // Picking the shown part again keeps what was done to it; another part rebuilds.
+    select({0});
+    click(IDC_UNMARK);
+    choosePart(1);
+    EXPECT_EQ(cell(0, 2), L"");
+    choosePart(0);
+    EXPECT_EQ(cell(0, 0), L"C4");
     EXPECT_TRUE(messages.messages.empty());
 }
 
