@@ -6,20 +6,26 @@
 set -u
 program="$1"
 song="$2"
-if [ -z "${DISPLAY:-}" ] || ! command -v xwininfo >/dev/null; then
-  [ "${TONELANE_REQUIRE_REAL_DEVICES:-0}" = "1" ] && { echo "needs an X display and xwininfo"; exit 1; }
-  echo "skipped: needs an X display and xwininfo"; exit 77
+if [ -z "${DISPLAY:-}" ] || ! command -v xwininfo >/dev/null || ! command -v xprop >/dev/null; then
+  [ "${TONELANE_REQUIRE_REAL_DEVICES:-0}" = "1" ] && { echo "needs an X display, xwininfo and xprop"; exit 1; }
+  echo "skipped: needs an X display, xwininfo and xprop"; exit 77
 fi
 
-windows() { xwininfo -root -tree 2>/dev/null | grep -o '"[^"]*"' ; }
+# The titles of the windows of process $1 (other tests may share the display).
+windows() {
+  xwininfo -root -tree 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) "\([^"]*\)".*/\1 \2/p' |
+    while read -r id title; do
+      xprop -id "$id" _NET_WM_PID 2>/dev/null | grep -q "= $1\$" && echo "\"$title\""
+    done
+}
 
-# Waits up to 10 s for a top-level window titled $1; prints the titles seen.
+# Waits up to 10 s for a window of process $1 titled $2; prints the titles seen.
 wait_for_window() {
   for _ in $(seq 100); do
-    windows | grep -qx "\"$1\"" && return 0
+    windows "$1" | grep -qx "\"$2\"" && return 0
     sleep 0.1
   done
-  echo "no window \"$1\"; windows seen:"; windows | sort -u
+  echo "no window \"$2\"; windows seen:"; windows "$1" | sort -u
   return 1
 }
 
@@ -28,12 +34,12 @@ run_case() {
   "$program" "$file" >/dev/null 2>&1 &
   local pid=$!
   local ok=0
-  wait_for_window "Tonelane" || ok=1
+  wait_for_window "$pid" "Tonelane" || ok=1
   if [ "$expect_error" = 1 ]; then
-    wait_for_window "Error" || ok=1
+    wait_for_window "$pid" "Error" || ok=1
   else
     sleep 1
-    if windows | grep -qx '"Error"'; then echo "unexpected Error box for $file"; ok=1; fi
+    if windows "$pid" | grep -qx '"Error"'; then echo "unexpected Error box for $file"; ok=1; fi
   fi
   kill -0 "$pid" 2>/dev/null || { echo "the program ended by itself"; ok=1; }
   kill "$pid" 2>/dev/null
