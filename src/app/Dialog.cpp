@@ -219,11 +219,12 @@ int CDialog::DoModal()
 
 void CDialog::EndDialog(int code)
 {
-    const bool first = !ending;
+    // The first end code of a run is the one the caller gets.
+    if (ending)
+        return;
     ending = true;
     QDialog::done(code);
-    if (first)
-        OnDestroy();
+    OnDestroy();
 }
 
 QWidget* CDialog::GetDlgItem(int id) const
