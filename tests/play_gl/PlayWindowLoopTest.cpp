@@ -3,6 +3,7 @@
 #include "WindowsCodes.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QThread>
@@ -26,8 +27,13 @@ TEST(PlayWindowLoop, PlayRunsOnRealTimeTicksUntilEscape)
     QSize resizedOuter;
     QElapsedTimer elapsed;
     elapsed.start();
+    QImage firstFrame;
+    QImage lastFrame;
     play.run(
-        [&](PlayState&) {
+        [&](PlayState& s) {
+            // Straight into the song, so the notes move from the first ticks on.
+            s.countdown = 0.0;
+            s.song->songTime = 0.0;
             PlayWindow& holder = *PlayWindow::instance();
             auto hook = holder.messageHook;
             holder.messageHook = [&, hook](unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
@@ -43,6 +49,15 @@ TEST(PlayWindowLoop, PlayRunsOnRealTimeTicksUntilEscape)
             holder.renderCallback = [&, render](int w, int h) {
                 ++frames;
                 render(w, h);
+                PlayWindow::instance()->device->endScene(); // the finished frame
+                QOpenGLWindow* shown = findPlayWindow();
+                if (!shown)
+                    return;
+                QImage picture = shown->grabFramebuffer();
+                if (firstFrame.isNull())
+                    firstFrame = picture;
+                else if (picture.size() == firstFrame.size()) // frames before the resize
+                    lastFrame = picture;
             };
             // The MIDI driver's thread wakes the play through the holder.
             MidiNotifyTarget* target = &holder;
@@ -77,6 +92,15 @@ TEST(PlayWindowLoop, PlayRunsOnRealTimeTicksUntilEscape)
     // However often the 5 ms timer fired, ticks never outrun real time.
     EXPECT_LE(ticks, static_cast<int>(elapsed.nsecsElapsed() / 17'200'000));
     EXPECT_EQ(midiMessages, 3);
+
+    // The scene moved: the notes of the lanes are elsewhere in the last frame.
+    ASSERT_FALSE(firstFrame.isNull());
+    ASSERT_FALSE(lastFrame.isNull());
+    int moved = 0;
+    for (int y = firstFrame.height() / 6; y < firstFrame.height() * 5 / 6; ++y)
+        for (int x = 0; x < firstFrame.width(); ++x)
+            moved += firstFrame.pixel(x, y) != lastFrame.pixel(x, y) ? 1 : 0;
+    EXPECT_GT(moved, 500);
     EXPECT_FALSE(midiOnOtherThread);
 }
 
