@@ -142,7 +142,7 @@ private:
     std::intptr_t deliver(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
     void receive(const PostedMessage& posted);
     void onCloseRequested();
-    void onExposed();
+    void fitFrame();
     void deliverTicks(unsigned id);
     void stopAllTimers();
     bool alive() const { return window && !destroyed; }
@@ -196,15 +196,16 @@ bool QtPlayWindowPlatform::createWindow(const std::wstring& title, int x, int y,
         },
         [this] { onCloseRequested(); },
         [this] {
+            fitFrame();
             if (alive())
                 deliver(msg::kSizing, 0, 0);
         },
-        [this] { onExposed(); });
+        [this] { fitFrame(); });
     window->setFormat(sceneFormat());
     window->setTitle(QString::fromStdWString(title));
     window->setFramePosition(outerPosition);
     // The frame's size is only known once the window is on screen; until then the
-    // outer size goes to the client area and onExposed takes the frame off.
+    // outer size goes to the client area and fitFrame takes the frame off.
     window->resize(outerSize);
     {
         std::lock_guard<std::mutex> guard(mailboxLock);
@@ -230,9 +231,11 @@ void QtPlayWindowPlatform::show()
     window->requestActivate();
 }
 
-void QtPlayWindowPlatform::onExposed()
+void QtPlayWindowPlatform::fitFrame()
 {
-    if (frameFitted || !alive() || !window->isExposed())
+    // Done once, as soon as the window manager has told the frame's size: otherwise
+    // the recorded outer size would grow by the frame with every play.
+    if (frameFitted || !alive() || !window->isVisible())
         return;
     const QMargins frame = window->frameMargins();
     if (frame.isNull())
