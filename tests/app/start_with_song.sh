@@ -42,7 +42,15 @@ run_case() {
     if windows "$pid" | grep -qx '"Error"'; then echo "unexpected Error box for $file"; ok=1; fi
   fi
   kill -0 "$pid" 2>/dev/null || { echo "the program ended by itself"; ok=1; }
+  # SIGTERM (a session ending) must end it through its close sequence.
   kill "$pid" 2>/dev/null
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "the program did not end on SIGTERM"; kill -9 "$pid"; ok=1
+  fi
   wait "$pid" 2>/dev/null
   return $ok
 }
