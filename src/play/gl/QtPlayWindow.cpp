@@ -227,6 +227,10 @@ void QtPlayWindowPlatform::show()
 {
     if (!alive())
         return;
+    // The main dialog runs modally, and Qt drops the keys and mouse of every
+    // window that a modal dialog blocks; a modal play window of its own is not
+    // blocked, and it holds the main dialog off while the play runs.
+    window->setModality(Qt::ApplicationModal);
     window->show();
     window->requestActivate();
 }
