@@ -32,11 +32,16 @@ struct ListNames : DeviceList {
     void resetContent() override { items.clear(); }
     void addString(const std::wstring& text) override { items.push_back(text); }
     void setCurSel(int) override {}
-    int find(const std::wstring& part) const
+    // JACK names ports "client:port" and appends "-01" and so on to a repeated
+    // client name.
+    int find(const std::wstring& client, const std::wstring& port) const
     {
-        for (std::size_t i = 0; i < items.size(); ++i)
-            if (items[i].find(part) != std::wstring::npos)
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const std::wstring& item = items[i];
+            if (item.rfind(client, 0) == 0 && item.size() >= port.size() &&
+                item.compare(item.size() - port.size(), port.size(), port) == 0)
                 return static_cast<int>(i);
+        }
         return -1;
     }
 };
@@ -63,19 +68,28 @@ void BM_JackRoundTrip(benchmark::State& state)
     NoNotify notify;
     ListNames inputs, outputs;
     devices->fillInputList(inputs, false);
-    if (!source || !devices->openInput(inputs.find(L"bench-source"), &notify)) {
+    if (!source || !devices->openInput(inputs.find(L"TonelaneBenchSource", L":bench-source"), &notify)) {
         state.SkipWithError("cannot open the loopback input");
         return;
     }
     devices->startInput();
     devices->fillOutputList(outputs);
-    devices->openOutput(outputs.find(L"TonelaneBench:Tonelane MIDI In"));
+    const int own = outputs.find(L"TonelaneBench", L":Tonelane MIDI In");
+    if (own < 1) {
+        state.SkipWithError("the holder's own input port is not listed");
+        return;
+    }
+    devices->openOutput(own);
     // Wait until the connection carries messages.
     for (int i = 0; i < 600 && !devices->peekInput(); ++i) {
         devices->sendShort(0xBF, 0x66, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!devices->peekInput()) {
+        state.SkipWithError("the loopback carries nothing");
+        return;
+    }
     while (devices->peekInput())
         devices->popInput();
 
