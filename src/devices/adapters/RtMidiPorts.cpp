@@ -143,7 +143,7 @@ std::size_t shortLength(std::uint8_t status)
 class RtMidiOutputPort : public MidiOutputPort {
 public:
     RtMidiOutputPort(std::unique_ptr<RtMidiOut> out, std::unique_ptr<std::atomic<bool>> failed, MidiSystemApi api)
-        : out(std::move(out)), failed(std::move(failed)), api(api)
+        : failed(std::move(failed)), out(std::move(out)), api(api)
     {
     }
     ~RtMidiOutputPort() override
@@ -185,8 +185,10 @@ public:
     }
 
 private:
-    std::unique_ptr<RtMidiOut> out;
+    // Declared first so that it outlives the RtMidi object, whose error callback
+    // points at it.
     std::unique_ptr<std::atomic<bool>> failed;
+    std::unique_ptr<RtMidiOut> out;
     MidiSystemApi api;
 };
 
@@ -234,7 +236,7 @@ class RtMidiInputPort : public MidiInputPort {
 public:
     RtMidiInputPort(std::unique_ptr<RtMidiIn> in, std::unique_ptr<std::atomic<bool>> failed,
                     MidiInputCallback callback)
-        : in(std::move(in)), failed(std::move(failed)), callback(callback)
+        : failed(std::move(failed)), in(std::move(in)), callback(callback)
     {
     }
     ~RtMidiInputPort() override
@@ -286,8 +288,10 @@ private:
         port->callback(port, 963, packed, static_cast<std::uintptr_t>(static_cast<std::uint32_t>(ms)));
     }
 
-    std::unique_ptr<RtMidiIn> in;
+    // Declared first so that it outlives the RtMidi object, whose error callback
+    // points at it.
     std::unique_ptr<std::atomic<bool>> failed;
+    std::unique_ptr<RtMidiIn> in;
     MidiInputCallback callback;
     std::atomic<bool> started{false};
     // Written before started is released, read after it is acquired.
