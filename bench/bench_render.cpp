@@ -9,6 +9,8 @@
 #include "PlayWindow.h"
 #include "SceneDevice.h"
 
+#include "DenseNotes.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -43,21 +45,6 @@ public:
 
 constexpr int kLanes = 128;
 constexpr double kSongSeconds = 180.0;
-// In note-on order, the lanes in turn; each note lasts a quarter of a second.
-std::unique_ptr<TimedNote[]> denseNotes(int notesPerSecond, int& count)
-{
-    count = static_cast<int>(kSongSeconds * notesPerSecond);
-    auto notes = std::make_unique<TimedNote[]>(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        TimedNote& n = notes[static_cast<std::size_t>(i)];
-        n.start = static_cast<double>(i) / notesPerSecond;
-        n.end = n.start + 0.25;
-        n.onStatus = 0x90;
-        n.onNote = static_cast<std::uint8_t>(i % kLanes);
-        n.onVelocity = 100;
-    }
-    return notes;
-}
 
 void BM_FrameVertices(benchmark::State& bench)
 {
@@ -86,8 +73,8 @@ void BM_FrameVertices(benchmark::State& bench)
         s.laneColour[k] = &pitchClassColours[k % 12];
         s.laneX[k] = static_cast<float>(k) - (kLanes - 1) * 0.5f;
     }
-    s.songNotes = denseNotes(static_cast<int>(bench.range(1)), s.noteCount);
-    s.recording = denseNotes(static_cast<int>(bench.range(1)), s.recordCount);
+    s.songNotes = denseNotes(kLanes, static_cast<int>(bench.range(1)), kSongSeconds, s.noteCount);
+    s.recording = denseNotes(kLanes, static_cast<int>(bench.range(1)), kSongSeconds, s.recordCount);
 
     PlayWindow& window = *PlayWindow::instance();
     window.vertexBufferBytes = PlayState::kStagingBytes;
