@@ -124,3 +124,30 @@ TEST_F(SdlGamepad, PressesHoldsReleasesAndUnplugging)
     EXPECT_EQ(pad->device, nullptr);
     EXPECT_EQ(pad->lastPressed, 255);
 }
+
+TEST_F(SdlGamepad, ControllerPluggedInAgainIsReadAgain)
+{
+    TONELANE_NEED_REAL(sdlRunning, "SDL's joystick subsystem does not start");
+    TONELANE_NEED_REAL(SDL_NumJoysticks() == 0, "a real joystick is attached");
+    SDL_Joystick* first = attach("Tonelane Test Pad", 16);
+    ASSERT_NE(first, nullptr);
+    GamepadInput* pad = GamepadInput::instance();
+    pad->enumerate();
+    ASSERT_NE(pad->device, nullptr);
+    press(first, {3}, 16);
+    pad->poll();
+
+    SDL_JoystickDetachVirtual(0);
+    pad->poll();
+    SDL_Joystick* again = attach("Tonelane Test Pad", 16);
+    ASSERT_NE(again, nullptr);
+    press(again, {5}, 16);
+    // The poll that finds the device lost takes the controller back but reads
+    // nothing; the next one reads it and compares with the state before.
+    pad->poll();
+    EXPECT_EQ(downIn(pad->buttons), std::set<int>{3});
+    pad->poll();
+    EXPECT_EQ(downIn(pad->buttons), std::set<int>{5});
+    EXPECT_EQ(downIn(pad->previousButtons), std::set<int>{3});
+    EXPECT_EQ(pad->lastPressed, 5);
+}

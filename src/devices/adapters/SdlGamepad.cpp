@@ -21,7 +21,7 @@ struct SdlJoystickService {
 class SdlGamepadDevice : public GamepadDevice {
 public:
     SdlGamepadDevice(std::shared_ptr<SdlJoystickService> service, SDL_Joystick* joystick)
-        : service(std::move(service)), joystick(joystick)
+        : service(std::move(service)), joystick(joystick), guid(SDL_JoystickGetGUID(joystick))
     {
     }
     ~SdlGamepadDevice() override { SDL_JoystickClose(joystick); }
@@ -43,14 +43,34 @@ public:
         return true;
     }
 
-    // SDL shares a joystick with every window, so there is nothing to acquire;
-    // an unplugged joystick stays lost until the next enumeration.
-    bool acquire() override { return SDL_JoystickGetAttached(joystick) == SDL_TRUE; }
+    // SDL shares a joystick with every window, so an attached one needs nothing.
+    // A controller plugged in again comes back as a new SDL joystick of the same
+    // kind; taking that one over lets polls succeed again, as a lost device does
+    // once it is acquired again.
+    bool acquire() override
+    {
+        if (SDL_JoystickGetAttached(joystick) == SDL_TRUE)
+            return true;
+        SDL_JoystickUpdate();
+        const int count = SDL_NumJoysticks();
+        for (int i = 0; i < count; ++i) {
+            const SDL_JoystickGUID other = SDL_JoystickGetDeviceGUID(i);
+            if (SDL_memcmp(&other, &guid, sizeof guid) != 0)
+                continue;
+            if (SDL_Joystick* again = SDL_JoystickOpen(i)) {
+                SDL_JoystickClose(joystick);
+                joystick = again;
+                return true;
+            }
+        }
+        return false;
+    }
     void unacquire() override {}
 
 private:
     std::shared_ptr<SdlJoystickService> service;
     SDL_Joystick* joystick;
+    SDL_JoystickGUID guid; // the kind of controller, to find it again after a re-plug
 };
 
 class SdlGamepadBackend : public GamepadBackend {
