@@ -241,10 +241,15 @@ public:
     }
     ~RtMidiInputPort() override
     {
-        // Closing joins or deactivates RtMidi's thread, so no callback outlives this.
+        // The callback stays installed: RtMidi reads its callback flag and
+        // pointer without a lock, so cancelling it while a message arrives could
+        // make RtMidi's thread call a null function. Stopped, receive ignores
+        // everything. Destroying the RtMidi object here, while every member is
+        // still alive, joins its thread or closes its JACK client, so no callback
+        // outlives this.
         guarded([&] {
-            in->cancelCallback();
             in->closePort();
+            in.reset();
         });
     }
 
