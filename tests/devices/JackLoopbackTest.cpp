@@ -203,6 +203,31 @@ TEST_F(JackLoopback, ChannelMessagesArriveInOrderAndSystemMessagesNever)
     EXPECT_EQ(drain(devices).at(0), (Entry{0x93, 70, 1}));
 }
 
+TEST_F(JackLoopback, ResetLiftsThePedalAndEndsTheNotesOfEveryChannel)
+{
+    TONELANE_NEED_REAL(midiApiAvailable(MidiSystemApi::Jack), "no JACK server running");
+    VirtualSource source("loop-source");
+    ASSERT_TRUE(source.out);
+    ASSERT_NO_FATAL_FAILURE(connect("loop-source"));
+    MIDIDevices* devices = MIDIDevices::instance();
+
+    std::vector<Entry> expected;
+    for (std::uint8_t channel = 0; channel < 16; ++channel) {
+        expected.push_back({static_cast<std::uint8_t>(0xB0 | channel), 64, 0});
+        expected.push_back({static_cast<std::uint8_t>(0xB0 | channel), 123, 0});
+    }
+    std::vector<Entry> got;
+    for (int attempt = 0; attempt < 3 && got != expected; ++attempt) {
+        drain(devices);
+        target.posts = 0;
+        devices->resetOutput();
+        waitForPosts(target, static_cast<int>(expected.size()));
+        got = drain(devices);
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(devices->outputOpen());
+}
+
 TEST_F(JackLoopback, RingDeliversAtMost63EntriesBetweenDrains)
 {
     TONELANE_NEED_REAL(midiApiAvailable(MidiSystemApi::Jack), "no JACK server running");
