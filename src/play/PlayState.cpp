@@ -127,8 +127,11 @@ void PlayState::play(MIDIFile* playSong, const PlayOptions& options)
     else
         laneSpan = pianoLayout() ? highestUsed - lowestUsed + 1 : usedCount;
 
+    // The tangent of the float angle, rounded once to float: the C library's
+    // single-precision tan may land one unit off here, and every depth with it.
+    const float tan30 = static_cast<float>(std::tan(static_cast<double>(30.0f * degreesToRadians)));
     const float columns = static_cast<float>(std::max(laneSpan, 5));
-    nearDepth = columns * 0.5f / std::tan(30.0f * degreesToRadians);
+    nearDepth = columns * 0.5f / tan30;
     farDepth = 4.0f * nearDepth;
 
     const float centre = static_cast<float>(laneSpan - 1) * 0.5f;

@@ -60,8 +60,9 @@ TEST_P(PlayGeometry, LanesAndDepthsFollowTheMarkedNotes)
             EXPECT_EQ(s.mapLane[k], c.mapLane[k]);
         for (int lane : c.unmarked)
             EXPECT_EQ(s.laneOfNote[h.map().laneOrder[lane]], 255);
-        EXPECT_FLOAT_EQ(s.nearDepth, c.nearDepth);
-        EXPECT_FLOAT_EQ(s.farDepth, c.farDepth);
+        // To the last bit: the depths are single-precision values the scene is built on.
+        EXPECT_EQ(s.nearDepth, c.nearDepth);
+        EXPECT_EQ(s.farDepth, c.farDepth);
         EXPECT_EQ(PlayWindow::instance()->labelFontDivisor, c.labelFontDivisor);
     });
 }
@@ -78,9 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"EightGameLanes", noteRange(60, 8), {}, 0, 8, evenlySpaced(8), {},
                      6.9282036f, 27.712814f, 30},
         GeometryCase{"FortyGameLanes", noteRange(40, 40), {}, 0, 40, evenlySpaced(40), {},
-                     34.641016f, 138.56406f, 40},
+                     34.641018f, 138.56407f, 40},
         GeometryCase{"PianoDivisorIsTheNoteDistance", noteRange(40, 40), {}, 1, 40, evenlySpaced(40), {},
-                     34.641016f, 138.56406f, 39},
+                     34.641018f, 138.56407f, 39},
         GeometryCase{"NothingMarked", {60, 62}, {0, 1}, 1, 0, {}, {}, 4.3301272f, 17.320509f, 30},
         // The multi-trigger value is never offered; it is laid out as Game spacing.
         GeometryCase{"MultiTriggerLaidOutAsGame", {60, 64, 67}, {}, 2, 3, {-1, 0, 1}, {},
