@@ -348,7 +348,14 @@ void PlayState::gamepadStep()
     GamepadInput& gamepad = *GamepadInput::instance();
     if (!gamepad.device)
         return;
+    std::uint8_t before[128];
+    std::copy(std::begin(gamepad.buttons), std::end(gamepad.buttons), std::begin(before));
     gamepad.poll();
+    // A failed poll leaves both button sets as they were, so the change they still show
+    // was played on an earlier tick; playing it again would strike the note every tick
+    // while the gamepad is lost. A successful poll always moves buttons to previous.
+    if (!std::equal(std::begin(before), std::end(before), std::begin(gamepad.previousButtons)))
+        return;
     const NoteMap& map = *NoteMap::instance();
     for (int position = 0; position < map.listedCount; ++position) {
         const std::uint8_t mapped = map.laneOrder[position];

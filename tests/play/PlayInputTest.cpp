@@ -374,6 +374,26 @@ TEST(PlayGamepad, SharedButtonIsHandledOnceForEachLaneWithTheFirstLanesNote)
     });
 }
 
+TEST(PlayGamepad, FailedPollsDoNotPlayTheLastChangeAgain)
+{
+    GamepadHarness h;
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        skipWait(w);
+        h.pad->down[3] = true;
+        w.ticks(1);
+        h.pad->attached = false; // unplugged while the button is down
+        w.ticks(3);
+        EXPECT_EQ(h.sent(), std::vector<std::uint32_t>{noteOnMsg(60, 100)});
+        EXPECT_EQ(s.recordCount, 1);
+
+        h.pad->attached = true;
+        h.pad->down[3] = false;
+        w.ticks(1);
+        EXPECT_EQ(h.sent().back(), noteOffMsg(60));
+        EXPECT_EQ(h.sentCount(), 2u);
+    });
+}
+
 TEST(PlayGamepad, NoDeviceNoPolls)
 {
     PlayHarness h;
