@@ -38,6 +38,25 @@ TEST(PlayClock, WaitLasts175TicksWithoutPaintingThenTheClockMoves)
     EXPECT_EQ(kTickStep, 0.01720000058412552);
 }
 
+TEST(PlayClock, HookHandlesItsMessagesAndPassesTheRestOn)
+{
+    PlayHarness h;
+    h.load(fixtureSong());
+    h.window.closeWhenDone = false;
+    h.run([&](FakePlayWindowPlatform& w, PlayState&) {
+        const struct {
+            unsigned message;
+            bool handled;
+        } cases[] = {{msg::kTimer, true},      {msg::kKeyDown, true}, {msg::kKeyUp, true},
+                     {msg::kMouseMove, false}, {msg::kMidiData, true}, {msg::kSize, false},
+                     {msg::kSysKeyDown, false}};
+        for (const auto& c : cases)
+            EXPECT_EQ(w.deliver(c.message, 'M', 0) == 0, c.handled) << std::hex << c.message;
+        EXPECT_NE(w.deliver(msg::kClose), 0);
+        EXPECT_FALSE(w.alive) << "the close request goes on to default processing";
+    });
+}
+
 TEST(PlayClock, OnlyOnePaintRequestIsOutstanding)
 {
     PlayHarness h;
@@ -323,6 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ScrollCase{"ThreeHundredPixelsIsTenSecondsClampedAtTheEnd", {100, 400}, true, true, 11.2},
                       ScrollCase{"UpwardsClampsAtZero", {400, 100}, true, true, 0.0},
                       ScrollCase{"UpwardsInSteps", {200, 170, 140}, true, true, 2.0},
+                      ScrollCase{"AboveTheWindowIsNegative", {40, -20}, true, true, 2.0},
                       ScrollCase{"NoButtonNoScroll", {100, 400}, false, true, 4.0},
                       ScrollCase{"FirstMoveOfThePlayOnlySetsThePosition", {400}, true, false, 4.0},
                       ScrollCase{"FirstMoveSetsThePositionThenTheDragScrolls", {100, 400}, true, false, 11.2}),

@@ -88,6 +88,20 @@ INSTANTIATE_TEST_SUITE_P(
                      4.3301272f, 17.320509f, 30}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(PlaySetup, FreshOptionsAreGameKeyboardMappingsHardAudibleMapperInputZero)
+{
+    const PlayOptions o;
+    EXPECT_EQ(o.noteSpacing, playopt::kSpacingGame);
+    EXPECT_EQ(o.interfaceKind, playopt::kInterfaceKeyboard);
+    EXPECT_EQ(o.noteDisplay, playopt::kDisplayMappings);
+    EXPECT_EQ(o.tempoChoice, 0);
+    EXPECT_EQ(o.muteAccompaniment, 0);
+    EXPECT_EQ(o.midiOutChoice, 0);
+    EXPECT_EQ(o.playUnmarked, 0);
+    EXPECT_EQ(o.useMidiVelocity, 0);
+    EXPECT_EQ(o.midiInChoice, 0);
+}
+
 TEST(PlaySetup, OpensOutputWindowTimerAndInputInOrder)
 {
     PlayHarness h;
@@ -95,6 +109,14 @@ TEST(PlaySetup, OpensOutputWindowTimerAndInputInOrder)
     h.options.interfaceKind = playopt::kInterfaceMidi;
     h.options.tempoChoice = 2;
     h.options.muteAccompaniment = 1;
+    // What had happened when the window was made and when the timer started.
+    std::vector<std::string> order;
+    h.window.onStep = [&](const std::string& step) {
+        order.push_back(step);
+        order.push_back(MIDIDevices::instance()->outputOpen() ? "output open" : "no output");
+        order.push_back(h.song.songTime == -2.0 ? "at -2" : "not rewound");
+        order.push_back(h.midi.inputs->steps.empty() ? "no input" : "input open");
+    };
 
     h.run(
         [&](FakePlayWindowPlatform&, PlayState& s) {
@@ -129,6 +151,8 @@ TEST(PlaySetup, OpensOutputWindowTimerAndInputInOrder)
 
             EXPECT_EQ(h.midi.outputs->openedDevices, std::vector<int>{-1});
             EXPECT_EQ(h.midi.inputs->steps, (std::vector<std::string>{"open 0", "start 0"}));
+            EXPECT_EQ(order, (std::vector<std::string>{"createWindow", "output open", "at -2", "no input",
+                                                       "startTimer", "output open", "at -2", "no input"}));
         },
         [&](PlayState& s) {
             EXPECT_EQ(s.timerId, 0u);

@@ -134,6 +134,9 @@ struct FakePlayWindowConfig {
     std::deque<FakeMessage> script;                     // delivered first, in order
     std::function<void(FakePlayWindowPlatform&)> body;  // then this runs inside the loop
     bool closeWhenDone = true;                          // then the close box is clicked
+    // Told "createWindow" and "startTimer" as they happen, so a test can see what was
+    // already done at those moments.
+    std::function<void(const std::string& step)> onStep;
     std::shared_ptr<FakeWindowLog> window = std::make_shared<FakeWindowLog>();
     std::shared_ptr<FakeSceneLog> scene = std::make_shared<FakeSceneLog>();
     FakePlayWindowPlatform* current = nullptr;          // the platform of the window now
@@ -164,6 +167,8 @@ public:
         log.height = height;
         outer = {x, y, x + width, y + height};
         alive = true;
+        if (config.onStep)
+            config.onStep("createWindow");
         return true;
     }
     std::unique_ptr<SceneDevice> createSceneDevice() override
@@ -209,6 +214,8 @@ public:
         if (config.refuseTimer || !alive)
             return 0;
         config.window->timersStarted.emplace_back(id, periodMs);
+        if (config.onStep)
+            config.onStep("startTimer");
         return id;
     }
     void stopTimer(unsigned id) override { config.window->timersStopped.push_back(id); }
