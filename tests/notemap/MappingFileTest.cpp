@@ -354,6 +354,29 @@ TEST_F(MappingFile, UnopenableUnreadableOrEndlessFiles)
     EXPECT_GT(messages.messages[1].text.size(), (L"Unable to read file " + shown(folder) + L": ").size());
 }
 
+// Saving over an old file replaces what it holds, as writing it in place would: a
+// link keeps pointing at the saved file and the file keeps its permissions.
+TEST_F(MappingFile, SaveOverAnOldFileKeepsItsLinkAndPermissions)
+{
+    fs::path real = folder / "real" / "map.csv";
+    fs::create_directory(real.parent_path());
+    write(real, "old");
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                    fs::perm_options::replace);
+    fs::path link = folder / "link.csv";
+    fs::create_symlink(real, link);
+
+    NoteMap map = mapForPart({60, 62, 64});
+    MessageRecorder messages;
+    ASSERT_TRUE(map.saveFile(link));
+    EXPECT_TRUE(messages.messages.empty());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(lines(read(real)).size(), 129u);
+    EXPECT_EQ(fs::status(real).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(std::distance(fs::directory_iterator(real.parent_path()), fs::directory_iterator()), 1);
+}
+
 TEST_F(MappingFile, SaveThatCannotCreateTheFileChangesNothing)
 {
     NoteMap map = mapForPart({60, 62, 64});
