@@ -75,6 +75,9 @@ TEST(SceneRenderer, NotesShowTheVisibleSpanCutAtBothEdges)
         {"open note grows to the present", 0, 10.0, false, 0.0, 9.5, 0.0, true, 0.0f, 0.0625f},
         {"over before the near edge", 0, 10.0, false, 0.0, 9.0, 9.8, false, 0, 0},
         {"beyond the far edge", 0, 10.0, false, 0.0, 12.0, 12.5, false, 0, 0},
+        // Only a note that ended before lo is over, only one that starts after hi is beyond.
+        {"ends exactly at the near edge", 0, 10.0, false, 0.0, 9.5, 9.875, true, 0.0f, 0.0f},
+        {"starts exactly at the far edge", 0, 10.0, false, 0.0, 11.875, 12.5, true, 1.0f, 1.0f},
         // "Easy" halves the span: 9.9375 s to 10.9375 s.
         {"easy spans one second", 2, 10.0, false, 0.0, 10.0, 10.5, true, 0.0625f, 0.5625f},
         // After the song the scrolled view time is shown, not the clock.
