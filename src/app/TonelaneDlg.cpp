@@ -372,18 +372,18 @@ void CTonelaneDlg::OnPartSelect()
     if (!song || !song->valid)
         return;
     const int selection = partList.curSel();
-    if (selection < 0)
-        return;
-    const int key = partList.itemData(selection);
+    // A valid song without notes lists no part: the key is then -1, as a list
+    // without selection answers, and the part has no notes, so the previous song's
+    // lanes are not left standing as if they were this song's.
+    const int key = selection >= 0 ? partList.itemData(selection) : -1;
     const int track = key / 16;
     const int channel = key & 15;
-    if (track < 0 || track >= static_cast<int>(song->tracks.size()))
-        return;
     selectedChannel = channel;
     partShown = selection;
 
     int counts[128] = {};
-    song->tracks[static_cast<std::size_t>(track)]->countNoteOns(channel, counts);
+    if (track >= 0 && track < static_cast<int>(song->tracks.size()))
+        song->tracks[static_cast<std::size_t>(track)]->countNoteOns(channel, counts);
     noteList.deleteAllItems();
     NoteMap::instance()->loadPart(counts);
     renderAllRows();

@@ -244,6 +244,24 @@ TEST_F(MainDialog, RefusedFileKeepsTheOldNotesAndMappingsStillWork)
     EXPECT_EQ(rows(), before);
 }
 
+// A valid song without a single note has no part; its note list is empty, not the
+// previous song's, so nothing acts on lanes the loaded song does not have.
+TEST_F(MainDialog, ValidSongWithoutNotesEmptiesTheNoteList)
+{
+    open(twoPartSong());
+    choosePart(1);
+    SmfTrack empty;
+    empty.name(0, "Silence").tempo(0, 500000).end();
+    open(SmfBuilder(1, 480).track(empty).build(), "silent.mid");
+    EXPECT_TRUE(dlg->song->valid);
+    EXPECT_EQ(dlg->partList.count(), 0);
+    EXPECT_EQ(dlg->noteList.itemCount(), 0);
+    EXPECT_EQ(NoteMap::instance()->listedCount, 0);
+    click(IDC_MARK_ALL);
+    EXPECT_EQ(dlg->noteList.itemCount(), 0);
+    EXPECT_TRUE(messages.messages.empty());
+}
+
 TEST_F(MainDialog, FilesThatCannotBeOpenedAreReportedWithTheirCause)
 {
     std::filesystem::create_directories(folder.path / "folder.mid");
