@@ -86,6 +86,29 @@ TEST(SongEvents, NothingIsSentOrReportedWithoutAnOutput)
     EXPECT_TRUE(recorder.messages.empty());
 }
 
+TEST(SongEvents, WorkBufferHoldsTheLongestSystemExclusiveOfAnyTrack)
+{
+    // The longest block is in the first track; a shorter one follows in the
+    // second, so a buffer sized by the last track alone would be overrun.
+    SmfTrack first;
+    SmfBytes block(40, 0x11);
+    block.back() = 0xF7;
+    first.sysex(0, 0xF0, block).end();
+    SmfTrack second;
+    second.sysex(0, 0xF0, {0x22, 0xF7}).end();
+    FakeMidiSetup midi;
+    MIDIDevices::instance()->openOutput(0);
+    MIDIFile song;
+    ASSERT_TRUE(loadImage(song, SmfBuilder(1, 96).track(first).track(second).build()));
+    EXPECT_EQ(song.longestSysEx, 40);
+    song.prepareForPlay();
+    song.advance(1.0, LaneTable().lanes);
+
+    SmfBytes whole = {0xF0};
+    whole.insert(whole.end(), block.begin(), block.end());
+    EXPECT_EQ(midi.outputs->log->longs(), (std::vector<SmfBytes>{whole, {0xF0, 0x22, 0xF7}}));
+}
+
 TEST(SongEvents, SystemExclusiveWithoutWorkBufferIsSkipped)
 {
     FakeMidiSetup midi;

@@ -121,6 +121,13 @@ TEST(SongCursor, EndOfTrackAndRewind)
     song.songTime = -3.0;
     song.advance(2.0, lanes.lanes);
     EXPECT_EQ(song.tracks[0]->playIndex, 0);
+
+    // A restart after the end rewinds the cursor by itself.
+    song.advance(10.0, lanes.lanes);
+    ASSERT_EQ(song.tracks[0]->playIndex, 1);
+    song.prepareForPlay();
+    EXPECT_EQ(song.songTime, 0.0);
+    EXPECT_EQ(song.tracks[0]->playIndex, 0);
 }
 
 // Two tracks: the player's part is track 0, channel 1 (index 0); track 0 also
@@ -348,6 +355,16 @@ TEST(SongTimedNotes, SongLengthIsTheLatestTrackEnd)
     EXPECT_NE(notes, nullptr);
     EXPECT_EQ(count, 0);
     EXPECT_NEAR(length, 0.4, 1e-12);
+
+    // The longest track need not be the last one.
+    SmfTrack longer;
+    longer.noteOn(0, 0, 60, 100).end(900);
+    SmfTrack shorter;
+    shorter.noteOn(100, 1, 60, 100).end();
+    ASSERT_TRUE(loadImage(song, millisecondSong(longer, {shorter})));
+    song.selectedTrack = 1;
+    song.buildTimedNotes(lanes.lanes, count, length);
+    EXPECT_NEAR(length, 0.9, 1e-12);
 }
 
 } // namespace

@@ -159,25 +159,31 @@ TEST(SongReader, FailedLoadKeepsItsTracksUntilTheNextLoad)
 
 TEST(SongReader, RunningStatusAndSilentNoteOnBecomeNotes)
 {
+    // The silent note-on turns into a note-off, but the running status stays a
+    // note-on: the third event is a sounding note.
     SmfTrack t;
-    t.raw({0x00, 0x90, 0x3C, 0x40, 0x00, 0x3C, 0x00});
+    t.raw({0x00, 0x90, 0x3C, 0x40, 0x00, 0x3C, 0x00, 0x00, 0x3E, 0x50});
     MIDIFile song;
     ASSERT_TRUE(loadImage(song, SmfBuilder(0, 96).track(t).build()));
     const MIDITrack& track = *song.tracks[0];
-    EXPECT_EQ(track.noteEventCount, 2);
+    EXPECT_EQ(track.noteEventCount, 3);
     EXPECT_EQ(track.otherEventCount, 0);
     EXPECT_TRUE(track.channelUsed[0]);
     EXPECT_FALSE(track.channelUsed[1]);
-    ASSERT_EQ(track.eventCount(), 2);
+    ASSERT_EQ(track.eventCount(), 3);
     for (const MIDIEvent* e : track.events)
         ASSERT_TRUE(e->isNote());
     const auto* on = static_cast<const MIDINote*>(track.events[0]);
     const auto* off = static_cast<const MIDINote*>(track.events[1]);
+    const auto* again = static_cast<const MIDINote*>(track.events[2]);
     EXPECT_EQ(on->status, 9);
     EXPECT_EQ(on->data2, 0x40);
     EXPECT_EQ(off->status, 8);
     EXPECT_EQ(off->data1, 0x3C);
     EXPECT_EQ(off->data2, 0);
+    EXPECT_EQ(again->status, 9);
+    EXPECT_EQ(again->data1, 0x3E);
+    EXPECT_EQ(again->data2, 0x50);
 }
 
 TEST(SongReader, EventClassesAndTheirMembers)
@@ -313,7 +319,7 @@ TEST(SongReader, DataBytesWithTheTopBitSetAreDropped)
     // are not MIDI data: those events are kept out of the song, the bytes are
     // consumed as usual and the note after them is read normally.
     SmfTrack t;
-    t.raw({0x00, 0x91, 0xBC, 0x40})
+    t.raw({0x05, 0x91, 0xBC, 0x40})
         .raw({0x00, 0x92, 0x3C, 0x90})
         .raw({0x00, 0xB0, 0x07, 0xFF})
         .raw({0x00, 0xC0, 0x85})
@@ -329,7 +335,8 @@ TEST(SongReader, DataBytesWithTheTopBitSetAreDropped)
     EXPECT_TRUE(track.channelUsed[3]);
     ASSERT_EQ(track.eventCount(), 2);
     EXPECT_EQ(static_cast<const MIDINote*>(track.events[0])->data1, 64);
-    EXPECT_DOUBLE_EQ(track.events[0]->time, 10.0 / 192.0);
+    // The dropped events' delta times still count.
+    EXPECT_DOUBLE_EQ(track.events[0]->time, 15.0 / 192.0);
     int counts[128];
     track.countNoteOns(1, counts);
     for (int c : counts)
@@ -380,6 +387,13 @@ TEST(SongReader, TempoMapGivesSeconds)
         SmfTrack t;
         t.meta(0, 0x51, {0, 0, 0}).meta(0, 0x51, {0x07, 0xA1}).noteOn(96, 0, 60, 1);
         cases.push_back({"ZeroAndShortTemposIgnored", SmfBuilder(0, 96).track(t).build(), {0.5}});
+    }
+    {
+        // 500,001 microseconds is 119.99976 beats per minute: the remainder
+        // is dropped, so the tempo is 119.
+        SmfTrack t;
+        t.tempo(0, 500001).noteOn(96, 0, 60, 1);
+        cases.push_back({"WholeBeatsPerMinute", SmfBuilder(0, 96).track(t).build(), {60.0 / 119.0}});
     }
     {
         SmfTrack t;
