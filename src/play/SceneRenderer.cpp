@@ -126,10 +126,19 @@ void PlayState::renderScene(int clientWidth, int clientHeight)
                       scaledColour(*laneColour[k], kStripNearScale), farDepth,
                       scaledColour(*laneColour[k], kStripFarScale));
         }
-        // Without lanes the bar still marks the present, as wide as it would be over one
-        // lane in the middle.
-        const float barLeft = (lanes > 0 ? laneX[0] : 0.0f) - kNowBarOverhang;
-        const float barRight = (lanes > 0 ? laneX[lanes - 1] : 0.0f) + kNowBarOverhang;
+        // The bar spans the outermost lane centres. In lane order these are the first and
+        // the last lane, except in Piano spacing after lanes were moved in the note map:
+        // there the first lane may lie right of the last, and a bar from one to the other
+        // would miss lanes or face away and not be drawn at all. Without lanes the bar
+        // still marks the present, as wide as it would be over one lane in the middle.
+        float leftmost = lanes > 0 ? laneX[0] : 0.0f;
+        float rightmost = leftmost;
+        for (int k = 1; k < lanes; ++k) {
+            leftmost = std::min(leftmost, laneX[k]);
+            rightmost = std::max(rightmost, laneX[k]);
+        }
+        const float barLeft = leftmost - kNowBarOverhang;
+        const float barRight = rightmost + kNowBarOverhang;
         const float depth = farDepth - nearDepth;
         batch.add(barLeft, barRight, kNowBarRise - nearDepth, nearDepth + depth / 17.0f,
                   kNowBarNearColour, nearDepth + depth / 15.0f, kNowBarFarColour);

@@ -201,6 +201,26 @@ TEST(SceneRenderer, PianoSpacingRaisesBlackKeyLanes)
     }
 }
 
+TEST(SceneRenderer, NowBarSpansEveryPianoLaneWhateverTheLaneOrder)
+{
+    // The player moved the highest note to the top of the list: the first lane lies at
+    // the right, the last at the left.
+    RenderFixture f;
+    f.options.noteSpacing = playopt::kSpacingPiano;
+    f.load({60, 64, 67});
+    NoteMap::instance()->swapLanes(0, 2);
+    f.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        ASSERT_EQ(s.laneNote[0], 67);
+        ASSERT_FLOAT_EQ(s.laneX[0], 3.5f);
+        const std::vector<Quad> quads = drawnQuads(f.frame(w));
+        ASSERT_EQ(quads.size(), 4u);
+        const float n = s.nearDepth;
+        const float depth = s.farDepth - n;
+        expectQuad(quads[3], -4.5f, 4.5f, 0.3f - n, n + depth / 17.0f, 0xFF808080, n + depth / 15.0f,
+                   0xFFC0C0C0);
+    });
+}
+
 TEST(SceneRenderer, WithoutLanesTheNowBarSpansOneLaneAtTheCentre)
 {
     RenderFixture f;
