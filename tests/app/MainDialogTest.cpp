@@ -449,6 +449,39 @@ TEST_F(MainDialog, SaveAppendsCsvOnlyWhenTheNameHasNoExtension)
     EXPECT_EQ(messages.messages.size(), 2u);
 }
 
+// Both refreshes work without a song. Refresh MIDI lists the inputs anew and says
+// when there are none; Refresh Gamepads (its button stays disabled) releases the
+// pad in use, searches again and keeps the list when it finds nothing.
+TEST_F(MainDialog, RefreshCommandsListTheDevicesAgain)
+{
+    midi.inputs->names = {L"First In", L"Second In"};
+    click(IDC_REFRESH_MIDI);
+    EXPECT_EQ(dlg->midiInList.count(), 2);
+    EXPECT_EQ(dlg->midiInList.text(dlg->midiInList.curSel()), L"First In");
+    EXPECT_TRUE(messages.messages.empty());
+    midi.inputs->names.clear();
+    click(IDC_REFRESH_MIDI);
+    EXPECT_EQ(dlg->midiInList.count(), 0);
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].caption, L"Error");
+    EXPECT_EQ(messages.messages[0].text, L"There are no MIDI devices");
+    messages.clear();
+
+    pads.backend->controllers.clear();
+    dlg->OnCommand(IDC_REFRESH_GAMEPADS);
+    EXPECT_TRUE(pad->released);
+    EXPECT_EQ(GamepadInput::instance()->device, nullptr);
+    EXPECT_TRUE(messages.messages.empty());
+    EXPECT_EQ(dlg->gamepadList.text(dlg->gamepadList.curSel()), L"Pad One");
+    pads.backend->add(L"Pad Two");
+    dlg->OnCommand(IDC_REFRESH_GAMEPADS);
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].caption, L"Message");
+    EXPECT_EQ(messages.messages[0].text, L"The gamepad is now recognized");
+    EXPECT_EQ(dlg->gamepadList.count(), 1);
+    EXPECT_EQ(dlg->gamepadList.text(dlg->gamepadList.curSel()), L"Pad Two");
+}
+
 TEST_F(MainDialog, HelpOpensTheInstructionsAsAFileUrl)
 {
     const auto previous = std::filesystem::current_path();
