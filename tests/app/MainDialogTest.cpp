@@ -447,6 +447,13 @@ TEST_F(MainDialog, SaveAppendsCsvOnlyWhenTheNameHasNoExtension)
     // Not confirmed: nothing written, nothing said.
     click(IDC_SAVE_MAPPINGS);
     EXPECT_EQ(messages.messages.size(), 2u);
+    // A failed save is reported by the mapping file alone, never as a success.
+    messages.clear();
+    chooser.answers.push_back(folder.path / "no-such-folder" / "maps.csv");
+    click(IDC_SAVE_MAPPINGS);
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].caption, L"Error");
+    EXPECT_NE(messages.messages[0].text, L"Save Successful");
 }
 
 // Both refreshes work without a song. Refresh MIDI lists the inputs anew and says
