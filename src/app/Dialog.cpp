@@ -5,10 +5,12 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
@@ -39,6 +41,34 @@ QFont dialogFont(const wchar_t* face, int points)
     font.setPointSize(points > 0 ? points : 8);
     return font;
 }
+
+// The report list shows its selection only while it has the keyboard focus. Qt's
+// inactive colours follow the window, not the focus, so the list swaps palettes
+// as the focus comes and goes.
+class FocusedSelection : public QObject {
+public:
+    explicit FocusedSelection(QWidget* list) : QObject(list), shown(list->palette()), hidden(shown)
+    {
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            hidden.setColor(group, QPalette::Highlight, shown.color(group, QPalette::Base));
+            hidden.setColor(group, QPalette::HighlightedText, shown.color(group, QPalette::Text));
+        }
+        list->setPalette(list->hasFocus() ? shown : hidden);
+        list->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+            static_cast<QWidget*>(watched)->setPalette(event->type() == QEvent::FocusIn ? shown : hidden);
+        return false;
+    }
+
+private:
+    QPalette shown;
+    QPalette hidden;
+};
 
 int mulDiv(int value, int numerator, int denominator)
 {
@@ -156,13 +186,7 @@ void CDialog::buildControls()
             if (c.style & ctl::kNoSortHeader)
                 tree->header()->setSectionsClickable(false);
             tree->header()->setStretchLastSection(false);
-            // The selection shows only while the list has the keyboard focus.
-            QPalette palette = tree->palette();
-            palette.setColor(QPalette::Inactive, QPalette::Highlight,
-                             palette.color(QPalette::Inactive, QPalette::Base));
-            palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
-                             palette.color(QPalette::Inactive, QPalette::Text));
-            tree->setPalette(palette);
+            new FocusedSelection(tree);
             widget = tree;
             break;
         }

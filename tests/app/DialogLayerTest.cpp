@@ -137,6 +137,30 @@ TEST(DialogLayer, RadioGroupsAndTabOrderFollowTheTemplate)
     EXPECT_FALSE(main.GetDlgItem(IDC_REFRESH_GAMEPADS)->isEnabled());
 }
 
+// The report list shows its selection only while it has the keyboard focus: once
+// a button has it, the selected rows are drawn like the others.
+TEST(DialogLayer, ListSelectionShowsOnlyWithTheFocus)
+{
+    ProbeDlg main(kMainTemplate);
+    main.Create();
+    main.show();
+    main.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    QWidget* list = main.GetDlgItem(IDC_NOTE_LIST);
+    auto highlightShown = [list] {
+        const QPalette p = list->palette();
+        return p.color(QPalette::Active, QPalette::Highlight) != p.color(QPalette::Active, QPalette::Base);
+    };
+    list->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(waitFor([list] { return list->hasFocus(); }));
+    EXPECT_TRUE(highlightShown());
+    main.GetDlgItem(IDC_OPEN_MIDI)->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitFor([list] { return !list->hasFocus(); }));
+    EXPECT_FALSE(highlightShown());
+    list->setFocus(Qt::OtherFocusReason);
+    EXPECT_TRUE(highlightShown());
+}
+
 TEST(AppServices, FiltersTranslateToQtNameFilters)
 {
     struct Case {
