@@ -248,8 +248,10 @@ void CTonelaneDlg::OnClose()
     CDialog::OnClose();
 }
 
-// Enter and Escape end the dialog as they always did; they too go through the
-// close sequence (OnDestroy), so the devices are closed properly.
+// Escape ends the dialog as it always did, through the close sequence (OnDestroy),
+// so the devices are closed properly. Enter presses the focused button and does
+// nothing elsewhere: ending the program on a stray Enter in the note list would
+// throw away every binding not yet saved.
 void CTonelaneDlg::OnCancel()
 {
     if (!playRunning)
