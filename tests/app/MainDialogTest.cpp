@@ -574,6 +574,25 @@ TEST_F(MainDialog, ClosingReleasesTheSongAndTheHolders)
     EXPECT_EQ(NoteMap::instance()->listedCount, 0);
 }
 
+// Escape ends the dialog, and with it the program, through the close sequence; an
+// Enter in the note list does not, so no binding is lost to a stray key.
+TEST_F(MainDialog, EscapeEndsTheDialogButEnterInTheListDoesNot)
+{
+    open(melodySong({60, 62}));
+    dlg->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    dlg->noteList.setFocus();
+    ASSERT_TRUE(waitFor([this] { return dlg->noteList.widget()->hasFocus(); }));
+    QTest::keyClick(dlg->noteList.widget(), Qt::Key_Return);
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_NE(dlg->song, nullptr);
+    QTest::keyClick(dlg->noteList.widget(), Qt::Key_Escape);
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), IDCANCEL);
+    EXPECT_EQ(dlg->song, nullptr);
+    EXPECT_EQ(NoteMap::instance()->listedCount, 0);
+}
+
 // Qt has no system menu to extend: the About item is in the dialog's own
 // context menu, and opens the about box.
 TEST_F(MainDialog, AboutItemOfTheContextMenuOpensTheAboutBox)
