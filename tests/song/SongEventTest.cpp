@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using Kind = FakeMidiOutputLog::Kind;
@@ -104,8 +106,8 @@ TEST(SongEvents, WorkBufferHoldsTheLongestSystemExclusiveOfAnyTrack)
     song.prepareForPlay();
     song.advance(1.0, LaneTable().lanes);
 
-    SmfBytes whole = {0xF0};
-    whole.insert(whole.end(), block.begin(), block.end());
+    SmfBytes whole(block.size() + 1, 0xF0);
+    std::copy(block.begin(), block.end(), whole.begin() + 1);
     EXPECT_EQ(midi.outputs->log->longs(), (std::vector<SmfBytes>{whole, {0xF0, 0x22, 0xF7}}));
 }
 
