@@ -24,7 +24,8 @@ jackpid=$!
 trap 'kill $jackpid 2>/dev/null; wait $jackpid 2>/dev/null || true' EXIT
 jack_wait -w -t 10 >/dev/null
 
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build/ci --output-on-failure -j"$jobs"
+rm -f build/ci/ctest*.log
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build/ci --output-on-failure -j"$jobs" | tee build/ci/ctest.log
 
 if [ "${TONELANE_QUICK:-0}" != "1" ]; then
   # The logic libraries and their tests again under AddressSanitizer and
@@ -33,7 +34,7 @@ if [ "${TONELANE_QUICK:-0}" != "1" ]; then
     -DTONELANE_SANITIZE=ON -DTONELANE_BUILD_APP=OFF -DTONELANE_FUZZ=ON
   cmake --build build/asan -j"$jobs"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build/asan --output-on-failure -j"$jobs" -LE needs-app
+    ctest --test-dir build/asan --output-on-failure -j"$jobs" -LE needs-app | tee build/ci/ctest-asan.log
   if [ -x scripts/fuzz.sh ]; then
     bash scripts/fuzz.sh build/asan "${TONELANE_FUZZ_SECONDS:-60}"
   fi
@@ -45,3 +46,7 @@ if [ "${TONELANE_QUICK:-0}" != "1" ]; then
   cmake --build build/tsan -j"$jobs" --target tonelane_devices_ring_stress
   TSAN_OPTIONS=halt_on_error=1 TONELANE_RING_STRESS_ENTRIES=2000000 build/tsan/tests/devices/tonelane_devices_ring_stress
 fi
+
+# One closing line over every ctest run above (a failure has already stopped the script).
+awk '/tests passed, [0-9]+ tests failed out of/ { passed += $(NF) - $4; failed += $4 }
+     END { printf "Tests: %d passed, %d failed\n", passed, failed }' build/ci/ctest*.log
