@@ -12,7 +12,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 
-#include "DenseNotes.h"
+#include "DensePlay.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,34 +45,8 @@ void BM_GlFrame(benchmark::State& bench)
         }
     }
     const int lanes = static_cast<int>(bench.range(0));
-    int counts[128] = {};
-    for (int k = 0; k < lanes; ++k)
-        counts[k] = 1;
-    NoteMap::instance()->loadPart(counts);
-    NoteMap::instance()->setAllMarks(true);
-
     MIDIFile song;
-    song.songTime = 60.0;
-    PlayState& s = *PlayState::instance();
-    s.song = &song;
-    s.usedCount = lanes;
-    s.laneSpan = lanes;
-    s.lowestUsed = 0;
-    s.highestUsed = lanes - 1;
-    s.noteDisplay = 1;
-    s.countdown = 0.0;
-    const float columns = static_cast<float>(std::max(lanes, 5));
-    s.nearDepth = columns * 0.5f / std::tan(30.0f * degreesToRadians);
-    s.farDepth = 4.0f * s.nearDepth;
-    for (int k = 0; k < lanes; ++k) {
-        s.laneOfNote[k] = static_cast<std::uint8_t>(k);
-        s.laneNote[k] = static_cast<std::uint8_t>(k);
-        s.mapLane[k] = static_cast<std::uint8_t>(k);
-        s.laneColour[k] = &pitchClassColours[k % 12];
-        s.laneX[k] = static_cast<float>(k) - (lanes - 1) * 0.5f;
-    }
-    s.songNotes = denseNotes(lanes, static_cast<int>(bench.range(1)), 120.0, s.noteCount);
-    s.recording = denseNotes(lanes, static_cast<int>(bench.range(1)), 120.0, s.recordCount);
+    setUpDensePlay(song, 60.0, lanes, static_cast<int>(bench.range(1)), 120.0);
 
     PlayWindow::setPlatformFactory(&makeQtPlayWindowPlatform);
     PlayWindow& window = *PlayWindow::instance();

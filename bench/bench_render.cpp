@@ -9,7 +9,7 @@
 #include "PlayWindow.h"
 #include "SceneDevice.h"
 
-#include "DenseNotes.h"
+#include "DensePlay.h"
 
 #include <benchmark/benchmark.h>
 
@@ -48,33 +48,9 @@ constexpr double kSongSeconds = 180.0;
 
 void BM_FrameVertices(benchmark::State& bench)
 {
-    int counts[128];
-    for (int& c : counts)
-        c = 1;
-    NoteMap::instance()->loadPart(counts);
-    NoteMap::instance()->setAllMarks(true);
-
     MIDIFile song;
-    song.songTime = static_cast<double>(bench.range(0));
-    PlayState& s = *PlayState::instance();
-    s.song = &song;
-    s.usedCount = kLanes;
-    s.laneSpan = kLanes;
-    s.lowestUsed = 0;
-    s.highestUsed = kLanes - 1;
-    s.noteDisplay = 1;
-    s.countdown = 0.0;
-    s.nearDepth = kLanes * 0.5f / std::tan(30.0f * degreesToRadians);
-    s.farDepth = 4.0f * s.nearDepth;
-    for (int k = 0; k < kLanes; ++k) {
-        s.laneOfNote[k] = static_cast<std::uint8_t>(k);
-        s.laneNote[k] = static_cast<std::uint8_t>(k);
-        s.mapLane[k] = static_cast<std::uint8_t>(k);
-        s.laneColour[k] = &pitchClassColours[k % 12];
-        s.laneX[k] = static_cast<float>(k) - (kLanes - 1) * 0.5f;
-    }
-    s.songNotes = denseNotes(kLanes, static_cast<int>(bench.range(1)), kSongSeconds, s.noteCount);
-    s.recording = denseNotes(kLanes, static_cast<int>(bench.range(1)), kSongSeconds, s.recordCount);
+    PlayState& s = setUpDensePlay(song, static_cast<double>(bench.range(0)), kLanes,
+                                  static_cast<int>(bench.range(1)), kSongSeconds);
 
     PlayWindow& window = *PlayWindow::instance();
     window.vertexBufferBytes = PlayState::kStagingBytes;
