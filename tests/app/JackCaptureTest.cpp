@@ -13,6 +13,7 @@
 #include "RtMidiPorts.h"
 
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -62,15 +63,22 @@ TEST_F(JackRemap, ANotePlayedOnAKeyboardIsCaptured)
     chooser.answers.push_back(folder.file("song.mid", melodySong({60, 62, 64})));
     dlg.OnCommand(IDC_OPEN_MIDI);
     dlg.noteList.setSelected(0, true);
-    onNextModal([&](QDialog*) {
-        // Give JACK a moment to connect the port, then play as a keyboard would.
-        QTest::qWait(200);
-        keyboard->sendShort(0xB0 | 1 << 8 | 64 << 16); // a controller first: discarded
-        keyboard->sendShort(0x90 | 62 << 8 | 100 << 16);
+    onNextModal([&](QDialog* box) {
+        // JACK makes the connection live a few cycles after it was asked for, and
+        // what is sent before that is lost; so the keyboard plays on, as a player
+        // would, until the capture ends. The first note-on that arrives is taken.
+        auto* keys = new QTimer(box);
+        QObject::connect(keys, &QTimer::timeout, box, [&] {
+            keyboard->sendShort(0xB0 | 1 << 8 | 64 << 16); // a controller first: discarded
+            keyboard->sendShort(0x90 | 62 << 8 | 100 << 16);
+        });
+        keys->start(20);
+        QTimer::singleShot(10000, box, [box] { box->reject(); }); // nothing came
     });
     dlg.OnCommand(IDC_REMAP_MIDI);
     EXPECT_EQ(dlg.noteList.itemText(0, 4), L"62");
     EXPECT_EQ(dlg.noteList.itemText(1, 4), L"60");
     EXPECT_FALSE(MIDIDevices::instance()->inputOpen());
-    EXPECT_TRUE(messages.messages.empty());
+    for (const auto& message : messages.messages)
+        ADD_FAILURE() << "message shown: " << QString::fromStdWString(message.text).toStdString();
 }

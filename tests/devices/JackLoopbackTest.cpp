@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -287,6 +288,51 @@ TEST_F(JackLoopback, OpeningASecondInputClosesTheFirst)
     for (const Entry& e : got)
         EXPECT_EQ(e, (Entry{0x90, 3, 3}));
     EXPECT_EQ(target.posts.load(), static_cast<int>(got.size()));
+}
+
+// Other programs open and close ports all the time, and every change moves the
+// port numbers. Listing and opening still find the port the list showed.
+TEST_F(JackLoopback, PortsComingAndGoingElsewhereDisturbNeitherListingNorOpening)
+{
+    TONELANE_NEED_REAL(midiApiAvailable(MidiSystemApi::Jack), "no JACK server running");
+    std::atomic<bool> churning{true};
+    std::thread churn([&] {
+        const std::string client = unique("TonelaneTestChurn");
+        while (churning.load()) {
+            auto a = openVirtualMidiSource(MidiSystemApi::Jack, client, unique("churn-a"));
+            auto b = openVirtualMidiSource(MidiSystemApi::Jack, client, unique("churn-b"));
+            a.reset();
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::this_thread::sleep_for(50ms);
+    VirtualSource keyboard("loop-steady");
+    ASSERT_TRUE(keyboard.out);
+
+    MessageRecorder messages;
+    MIDIDevices* devices = MIDIDevices::instance();
+    const std::wstring port = L":" + wide(unique("loop-steady"));
+    int opened = 0;
+    for (int round = 0; round < 40; ++round) {
+        VectorDeviceList inputs;
+        devices->fillInputList(inputs, false);
+        const int entry = findEntry(inputs, sourceClient, port);
+        ASSERT_GE(entry, 0) << "round " << round;
+        opened += devices->openInput(entry, &target) ? 1 : 0;
+    }
+    devices->startInput();
+    churning = false;
+    churn.join();
+
+    EXPECT_EQ(opened, 40);
+    EXPECT_TRUE(messages.messages.empty());
+    // The last input listens to the steady source and nothing else.
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (target.posts.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        keyboard.send({0x90, 5, 5});
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_GT(target.posts.load(), 0);
 }
 
 TEST(AlsaPorts, WithoutTheSequencerThereAreNoPortsAndNoFailure)

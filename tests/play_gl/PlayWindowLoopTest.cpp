@@ -24,6 +24,7 @@ TEST(PlayWindowLoop, PlayRunsOnRealTimeTicksUntilEscape)
     int frames = 0;
     int midiMessages = 0;
     bool midiOnOtherThread = false;
+    int ticksAtFrame = 0;
     QSize resizedOuter;
     QElapsedTimer elapsed;
     elapsed.start();
@@ -48,6 +49,7 @@ TEST(PlayWindowLoop, PlayRunsOnRealTimeTicksUntilEscape)
             auto render = holder.renderCallback;
             holder.renderCallback = [&, render](int w, int h) {
                 ++frames;
+                ticksAtFrame = ticks;
                 render(w, h);
                 PlayWindow::instance()->device->endScene(); // the finished frame
                 QOpenGLWindow* shown = findPlayWindow();
@@ -69,14 +71,27 @@ TEST(PlayWindowLoop, PlayRunsOnRealTimeTicksUntilEscape)
 
             QOpenGLWindow* window = findPlayWindow();
             ASSERT_NE(window, nullptr);
-            QTimer::singleShot(300, window, [&, window] {
-                window->resize(640, 480);
-                resizedOuter = window->frameGeometry().size();
+            // Each step waits for what it needs rather than for a fixed time: a
+            // loaded machine may draw few frames, and the display server takes its
+            // time to carry out a resize.
+            auto* step = new QTimer(window);
+            QObject::connect(step, &QTimer::timeout, window, [&, window, step] {
+                const PlayWindow& holder = *PlayWindow::instance();
+                if (resizedOuter.isEmpty()) {
+                    // The notes have moved for half a second of song in a drawn frame.
+                    if (!lastFrame.isNull() && ticksAtFrame >= 30) {
+                        window->resize(640, 480);
+                        resizedOuter = window->frameGeometry().size();
+                    }
+                    return;
+                }
+                if (holder.bannerFontHeight == 480 / 15) {
+                    step->stop();
+                    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, 9, 0, 0);
+                    QCoreApplication::sendEvent(window, &escape);
+                }
             });
-            QTimer::singleShot(600, window, [window] {
-                QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, 9, 0, 0);
-                QCoreApplication::sendEvent(window, &escape);
-            });
+            step->start(20);
             QTimer::singleShot(10000, window, [window] { window->close(); }); // a broken play ends anyway
         },
         [&](PlayWindow& holder) {

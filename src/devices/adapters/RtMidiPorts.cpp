@@ -4,10 +4,12 @@
 
 #include <RtMidi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <strings.h>
@@ -61,6 +63,36 @@ std::unique_ptr<Port> makePort(MidiSystemApi api, const std::string& client, std
     return port;
 }
 
+// Reads the name of every port. RtMidi asks the system again for each name, so
+// a port that another program opens or closes meanwhile shifts the numbers
+// under the reading (a number past the end is reported as a warning). A reading
+// counts only when it ran without a warning and the next one agrees with it.
+template <class Port>
+std::optional<std::vector<std::string>> readPortNames(Port& port, std::atomic<bool>& failed)
+{
+    constexpr int kReadings = 6;
+    auto readOnce = [&]() -> std::optional<std::vector<std::string>> {
+        failed.store(false);
+        std::vector<std::string> names;
+        const bool read = guarded([&] {
+            const unsigned n = port.getPortCount();
+            for (unsigned i = 0; i < n; ++i)
+                names.push_back(port.getPortName(i));
+        });
+        if (!read || failed.load())
+            return std::nullopt;
+        return names;
+    };
+    std::optional<std::vector<std::string>> previous = readOnce();
+    for (int reading = 1; reading < kReadings; ++reading) {
+        std::optional<std::vector<std::string>> current = readOnce();
+        if (current && previous && *current == *previous)
+            return current;
+        previous = std::move(current);
+    }
+    return std::nullopt;
+}
+
 // Lists an API's ports. The RtMidi object is kept between calls (a JACK client
 // or an ALSA sequencer client each), and made again when it could not start.
 // The names seen by the last count are kept: a list entry means the port it
@@ -68,20 +100,20 @@ std::unique_ptr<Port> makePort(MidiSystemApi api, const std::string& client, std
 template <class Port>
 class PortLister {
 public:
+    // What resolve answers besides a port number.
+    static constexpr long kGone = -1;     // the listed port is no longer there
+    static constexpr long kUnsteady = -2; // the ports kept changing while being read
+
     PortLister(MidiSystemApi api, std::string client) : api(api), client(std::move(client)) {}
 
     int count()
     {
         if (!port)
             port = makePort<Port>(api, client, failed);
-        std::vector<std::string> seen;
-        if (port && !guarded([&] {
-                const unsigned n = port->getPortCount();
-                for (unsigned i = 0; i < n; ++i)
-                    seen.push_back(port->getPortName(i));
-            }))
-            seen.clear();
-        names = std::move(seen);
+        std::optional<std::vector<std::string>> seen;
+        if (port)
+            seen = readPortNames(*port, failed);
+        names = seen ? std::move(*seen) : std::vector<std::string>{};
         return static_cast<int>(names.size());
     }
 
@@ -92,24 +124,20 @@ public:
         return fromUtf8(names[static_cast<std::size_t>(device)]);
     }
 
-    // The current number of the port listed as device; negative when that port
-    // has gone. A device never listed keeps its number.
+    // The current number, as other sees the ports, of the port listed as
+    // device. A device never listed keeps its number.
     template <class Other>
-    long resolve(Other& other, int device) const
+    long resolve(Other& other, std::atomic<bool>& otherFailed, int device) const
     {
         if (device < 0)
-            return -1;
+            return kGone;
         if (static_cast<std::size_t>(device) >= names.size())
             return device;
-        const std::string& wanted = names[static_cast<std::size_t>(device)];
-        long found = -1;
-        guarded([&] {
-            const unsigned n = other.getPortCount();
-            for (unsigned i = 0; i < n && found < 0; ++i)
-                if (other.getPortName(i) == wanted)
-                    found = static_cast<long>(i);
-        });
-        return found;
+        const std::optional<std::vector<std::string>> current = readPortNames(other, otherFailed);
+        if (!current)
+            return kUnsteady;
+        const auto found = std::find(current->begin(), current->end(), names[static_cast<std::size_t>(device)]);
+        return found == current->end() ? kGone : static_cast<long>(found - current->begin());
     }
 
 private:
@@ -119,6 +147,37 @@ private:
     std::unique_ptr<Port> port;
     std::vector<std::string> names;
 };
+
+// RtMidi opens a port by its number, which it turns into a name once more; a
+// port that comes or goes between our reading and that moment makes the number
+// mean another port. So the number is read again after the open: a port that
+// is no longer at it is closed and the open tried afresh, a few times.
+constexpr int kOpenAttempts = 4;
+
+template <class Port, class Lister, class Connect>
+std::unique_ptr<Port> openListedPort(MidiSystemApi api, const std::string& client, const Lister& lister,
+                                     int device, std::unique_ptr<std::atomic<bool>>& failedOut, Connect&& connect)
+{
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        auto failed = std::make_unique<std::atomic<bool>>(false);
+        std::unique_ptr<Port> port = makePort<Port>(api, client, *failed);
+        if (!port)
+            return nullptr;
+        const long number = lister.resolve(*port, *failed, device);
+        if (number == Lister::kGone)
+            return nullptr;
+        if (number == Lister::kUnsteady)
+            continue;
+        failed->store(false);
+        if (!connect(*port, static_cast<unsigned>(number)) || failed->load())
+            continue;
+        if (lister.resolve(*port, *failed, device) != number)
+            continue;
+        failedOut = std::move(failed);
+        return port;
+    }
+    return nullptr;
+}
 
 std::size_t shortLength(std::uint8_t status)
 {
@@ -208,19 +267,12 @@ public:
             return mapper ? mapper() : nullptr;
         if (device < 0)
             return nullptr;
-        auto failed = std::make_unique<std::atomic<bool>>(false);
-        std::unique_ptr<RtMidiOut> out = makePort<RtMidiOut>(api, client, *failed);
+        std::unique_ptr<std::atomic<bool>> failed;
+        std::unique_ptr<RtMidiOut> out =
+            openListedPort<RtMidiOut>(api, client, lister, device, failed, [](RtMidiOut& port, unsigned number) {
+                return guarded([&] { port.openPort(number, "Tonelane MIDI Out"); }) && port.isPortOpen();
+            });
         if (!out)
-            return nullptr;
-        const long number = lister.resolve(*out, device);
-        if (number < 0)
-            return nullptr;
-        bool open = false;
-        guarded([&] {
-            out->openPort(static_cast<unsigned>(number), "Tonelane MIDI Out");
-            open = out->isPortOpen() && !failed->load();
-        });
-        if (!open)
             return nullptr;
         return std::make_unique<RtMidiOutputPort>(std::move(out), std::move(failed), api);
     }
@@ -232,75 +284,82 @@ private:
     MapperOpener mapper;
 };
 
-class RtMidiInputPort : public MidiInputPort {
+// What RtMidi's thread calls into. It lives on the heap from before the port
+// opens until after the RtMidi object is gone, so RtMidi's callback pointer and
+// user data can be set before the port opens and never change.
+class InputReceiver {
 public:
-    RtMidiInputPort(std::unique_ptr<RtMidiIn> in, std::unique_ptr<std::atomic<bool>> failed,
-                    MidiInputCallback callback)
-        : failed(std::move(failed)), in(std::move(in)), callback(callback)
-    {
-    }
-    ~RtMidiInputPort() override
-    {
-        // The callback stays installed: RtMidi reads its callback flag and
-        // pointer without a lock, so cancelling it while a message arrives could
-        // make RtMidi's thread call a null function. Stopped, receive ignores
-        // everything. Destroying the RtMidi object here, while every member is
-        // still alive, joins its thread or closes its JACK client, so no callback
-        // outlives this.
-        guarded([&] {
-            in->closePort();
-            in.reset();
-        });
-    }
+    explicit InputReceiver(MidiInputCallback callback) : callback(callback) {}
 
     // RtMidi delivers from the moment the port opens; the holder expects nothing
     // before start, so messages are passed on only while started.
-    bool start() override
+    void start(MidiInputPort* owner)
     {
+        handle = owner;
         startTime = std::chrono::steady_clock::now();
         started.store(true, std::memory_order_release);
-        return true;
     }
-    void stop() override { started.store(false, std::memory_order_release); }
-    void reset() override {}
+    void stop() { started.store(false, std::memory_order_release); }
 
-    bool connect(unsigned device)
-    {
-        bool open = false;
-        guarded([&] {
-            in->ignoreTypes(true, true, true);
-            in->setCallback(&RtMidiInputPort::receive, this);
-            in->openPort(device, "Tonelane MIDI In");
-            open = in->isPortOpen() && !failed->load();
-        });
-        return open;
-    }
-
-private:
     // Runs on RtMidi's thread: no allocation, no lock.
     static void receive(double, std::vector<unsigned char>* message, void* self)
     {
-        auto* port = static_cast<RtMidiInputPort*>(self);
-        if (!message || message->empty() || !port->started.load(std::memory_order_acquire))
+        auto* receiver = static_cast<InputReceiver*>(self);
+        if (!message || message->empty() || !receiver->started.load(std::memory_order_acquire))
             return;
         std::uint32_t packed = (*message)[0];
         if (message->size() > 1)
             packed |= std::uint32_t{(*message)[1]} << 8;
         if (message->size() > 2)
             packed |= std::uint32_t{(*message)[2]} << 16;
-        const auto elapsed = std::chrono::steady_clock::now() - port->startTime;
+        const auto elapsed = std::chrono::steady_clock::now() - receiver->startTime;
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-        port->callback(port, 963, packed, static_cast<std::uintptr_t>(static_cast<std::uint32_t>(ms)));
+        receiver->callback(receiver->handle, 963, packed, static_cast<std::uintptr_t>(static_cast<std::uint32_t>(ms)));
     }
 
-    // Declared first so that it outlives the RtMidi object, whose error callback
-    // points at it.
-    std::unique_ptr<std::atomic<bool>> failed;
-    std::unique_ptr<RtMidiIn> in;
+private:
     MidiInputCallback callback;
     std::atomic<bool> started{false};
     // Written before started is released, read after it is acquired.
+    MidiInputPort* handle = nullptr;
     std::chrono::steady_clock::time_point startTime{};
+};
+
+class RtMidiInputPort : public MidiInputPort {
+public:
+    RtMidiInputPort(std::unique_ptr<RtMidiIn> in, std::unique_ptr<std::atomic<bool>> failed,
+                    std::unique_ptr<InputReceiver> receiver)
+        : failed(std::move(failed)), receiver(std::move(receiver)), in(std::move(in))
+    {
+    }
+    ~RtMidiInputPort() override
+    {
+        // The callback stays installed: RtMidi reads its callback flag and
+        // pointer without a lock, so cancelling it while a message arrives could
+        // make RtMidi's thread call a null function. Stopped, the receiver
+        // ignores everything. Destroying the RtMidi object here, while the
+        // receiver is still alive, joins its thread or closes its JACK client,
+        // so no callback outlives this.
+        guarded([&] {
+            in->closePort();
+            in.reset();
+        });
+    }
+
+    bool start() override
+    {
+        receiver->start(this);
+        return true;
+    }
+    void stop() override { receiver->stop(); }
+    void reset() override {}
+
+private:
+    // Declared before the RtMidi object so that they outlive it: its error
+    // callback points at failed, its input callback at the receiver.
+    std::unique_ptr<std::atomic<bool>> failed;
+    std::unique_ptr<InputReceiver> receiver;
+    std::unique_ptr<RtMidiIn> in;
 };
 
 class RtMidiInputBackend : public MidiInputBackend {
@@ -314,17 +373,21 @@ public:
     {
         if (device < 0 || !callback)
             return nullptr;
-        auto failed = std::make_unique<std::atomic<bool>>(false);
-        std::unique_ptr<RtMidiIn> in = makePort<RtMidiIn>(api, client, *failed);
+        // Made first: each attempt installs it before its port opens, and an
+        // attempt's RtMidi object is gone before the next one starts.
+        auto receiver = std::make_unique<InputReceiver>(callback);
+        std::unique_ptr<std::atomic<bool>> failed;
+        std::unique_ptr<RtMidiIn> in = openListedPort<RtMidiIn>(
+            api, client, lister, device, failed, [&](RtMidiIn& port, unsigned number) {
+                return guarded([&] {
+                    port.ignoreTypes(true, true, true);
+                    port.setCallback(&InputReceiver::receive, receiver.get());
+                    port.openPort(number, "Tonelane MIDI In");
+                }) && port.isPortOpen();
+            });
         if (!in)
             return nullptr;
-        const long number = lister.resolve(*in, device);
-        if (number < 0)
-            return nullptr;
-        auto port = std::make_unique<RtMidiInputPort>(std::move(in), std::move(failed), callback);
-        if (!port->connect(static_cast<unsigned>(number)))
-            return nullptr;
-        return port;
+        return std::make_unique<RtMidiInputPort>(std::move(in), std::move(failed), std::move(receiver));
     }
 
 private:
