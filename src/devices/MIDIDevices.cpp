@@ -59,6 +59,8 @@ bool MIDIDevices::fillOutputList(DeviceList& list)
 {
     list.resetContent();
     list.addString(L"MIDI Mapper");
+    if (outputBackend)
+        outputBackend->rescan();
     for (int i = 0; i < outputCount(); ++i)
         list.addString(outputBackend->deviceName(i));
     list.setCurSel(0);
@@ -112,12 +114,14 @@ void MIDIDevices::sendLong(const std::uint8_t* bytes, std::uint32_t length)
 bool MIDIDevices::fillInputList(DeviceList& list, bool warnIfNone)
 {
     list.resetContent();
+    if (inputBackend)
+        inputBackend->rescan();
     if (inputCount() == 0) {
         if (warnIfNone)
             showMessage(kCaptionError, L"There are no MIDI devices");
         return false;
     }
-    // The count is asked again on every step: a device may go away meanwhile.
+    // The count is asked on every step; it stays that of the reading above.
     for (int i = 0; i < inputCount(); ++i)
         list.addString(inputBackend->deviceName(i));
     list.setCurSel(0);

@@ -25,6 +25,11 @@ public:
 class MidiOutputBackend {
 public:
     virtual ~MidiOutputBackend() = default;
+    // Reads the system's devices afresh. Count, names and the device numbers
+    // that open takes stay those of the last reading, so a list filled from it
+    // keeps meaning the devices it showed while other programs' ports come and
+    // go; a backend whose devices never move needs nothing here.
+    virtual void rescan() {}
     virtual int deviceCount() = 0;
     virtual std::wstring deviceName(int device) = 0;
     // Null when the device cannot be opened.
@@ -51,6 +56,8 @@ public:
 class MidiInputBackend {
 public:
     virtual ~MidiInputBackend() = default;
+    // As for the outputs.
+    virtual void rescan() {}
     virtual int deviceCount() = 0;
     virtual std::wstring deviceName(int device) = 0;
     // Null when the device cannot be opened. The port calls the callback from

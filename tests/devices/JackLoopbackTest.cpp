@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <unistd.h>
@@ -78,11 +79,24 @@ int countEntries(const VectorDeviceList& list, const std::wstring& prefix, const
 // longer so that anything that should not arrive would have.
 bool waitForPosts(const CountingNotifyTarget& target, int count)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (target.posts.load() < count && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(50ms);
     return target.posts.load() >= count;
+}
+
+// JACK makes a new connection live a few cycles after it was asked for (longer
+// on a busy machine), and what is sent before that is lost; so send repeats
+// until the first post arrives. False if none came.
+bool sendUntilHeard(const CountingNotifyTarget& target, const std::function<void()>& send)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (target.posts.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        send();
+        std::this_thread::sleep_for(5ms);
+    }
+    return target.posts.load() > 0;
 }
 
 // A JACK MIDI source the holder's input can listen to: a virtual port of a
@@ -134,19 +148,13 @@ struct JackLoopback : ::testing::Test {
         ASSERT_TRUE(waitUntilWired(devices));
     }
 
-    // JACK makes a new connection live a cycle or two after it was asked for, and
-    // anything sent before that is lost; so a harmless controller is sent until
-    // one comes back, and the ring is emptied afterwards.
+    // A harmless controller is sent until one comes back, and the ring is
+    // emptied afterwards.
     bool waitUntilWired(MIDIDevices* devices)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 3s;
-        while (target.posts.load() == 0 && std::chrono::steady_clock::now() < deadline) {
-            devices->sendShort(0xBF, 0x66, 0);
-            std::this_thread::sleep_for(5ms);
-        }
+        const bool wired = sendUntilHeard(target, [&] { devices->sendShort(0xBF, 0x66, 0); });
         std::this_thread::sleep_for(20ms);
         drain(devices);
-        const bool wired = target.posts.load() > 0;
         target.posts = 0;
         return wired;
     }
@@ -236,22 +244,21 @@ TEST_F(JackLoopback, RingDeliversAtMost63EntriesBetweenDrains)
     ASSERT_TRUE(source.out);
     ASSERT_NO_FATAL_FAILURE(connect("loop-source"));
     MIDIDevices* devices = MIDIDevices::instance();
-    // One message at a time, each sent again if the transport lost it, so that
+    // One message at a time over the live connection, each awaited, so that
     // only the ring decides what is kept.
     for (int i = 0; i < 63; ++i) {
-        for (int attempt = 0; attempt < 5 && target.posts.load() == i; ++attempt) {
-            devices->sendShort(0x90, static_cast<std::uint8_t>(i), 1);
-            const auto deadline = std::chrono::steady_clock::now() + 200ms;
-            while (target.posts.load() == i && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(100us);
-        }
+        devices->sendShort(0x90, static_cast<std::uint8_t>(i), 1);
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (target.posts.load() == i && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(100us);
         ASSERT_EQ(target.posts.load(), i + 1);
     }
     for (int i = 63; i < 80; ++i) {
         devices->sendShort(0x90, static_cast<std::uint8_t>(i), 1);
         std::this_thread::sleep_for(2ms);
     }
-    std::this_thread::sleep_for(100ms);
+    // Long enough for the last of them to have arrived and been dropped.
+    std::this_thread::sleep_for(500ms);
     EXPECT_EQ(target.posts.load(), 63);
     const std::vector<Entry> got = drain(devices);
     ASSERT_EQ(got.size(), 63u);
@@ -276,18 +283,35 @@ TEST_F(JackLoopback, OpeningASecondInputClosesTheFirst)
 
     first.send({0x90, 1, 1});
     devices->sendShort(0x90, 2, 2); // still wired to the first input, which is gone
-    // The new connection goes live within a few JACK cycles.
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
-    while (target.posts.load() == 0 && std::chrono::steady_clock::now() < deadline) {
-        second.send({0x90, 3, 3});
-        std::this_thread::sleep_for(5ms);
-    }
+    sendUntilHeard(target, [&] { second.send({0x90, 3, 3}); });
     std::this_thread::sleep_for(50ms);
     const std::vector<Entry> got = drain(devices);
     ASSERT_FALSE(got.empty());
     for (const Entry& e : got)
         EXPECT_EQ(e, (Entry{0x90, 3, 3}));
     EXPECT_EQ(target.posts.load(), static_cast<int>(got.size()));
+}
+
+TEST_F(JackLoopback, AListEntryStillMeansItsPortAfterAnEarlierPortCloses)
+{
+    TONELANE_NEED_REAL(midiApiAvailable(MidiSystemApi::Jack), "no JACK server running");
+    auto earlier = std::make_unique<VirtualSource>("loop-earlier");
+    VirtualSource keyboard("loop-later");
+    ASSERT_TRUE(earlier->out && keyboard.out);
+    MIDIDevices* devices = MIDIDevices::instance();
+    VectorDeviceList inputs;
+    devices->fillInputList(inputs, false);
+    const int entry = findEntry(inputs, sourceClient, L":" + wide(unique("loop-later")));
+    ASSERT_GE(findEntry(inputs, sourceClient, L":" + wide(unique("loop-earlier"))), 0);
+    ASSERT_GE(entry, 0);
+
+    earlier.reset(); // the ports after it move up by one
+    MessageRecorder messages;
+    ASSERT_TRUE(devices->openInput(entry, &target));
+    devices->startInput();
+    EXPECT_TRUE(sendUntilHeard(target, [&] { keyboard.send({0x90, 7, 7}); }))
+        << "the input does not listen to the listed port";
+    EXPECT_TRUE(messages.messages.empty());
 }
 
 // Other programs open and close ports all the time, and every change moves the
@@ -326,13 +350,8 @@ TEST_F(JackLoopback, PortsComingAndGoingElsewhereDisturbNeitherListingNorOpening
 
     EXPECT_EQ(opened, 40);
     EXPECT_TRUE(messages.messages.empty());
-    // The last input listens to the steady source and nothing else.
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
-    while (target.posts.load() == 0 && std::chrono::steady_clock::now() < deadline) {
-        keyboard.send({0x90, 5, 5});
-        std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_GT(target.posts.load(), 0);
+    // The last input listens to the steady source.
+    EXPECT_TRUE(sendUntilHeard(target, [&] { keyboard.send({0x90, 5, 5}); }));
 }
 
 TEST(AlsaPorts, WithoutTheSequencerThereAreNoPortsAndNoFailure)

@@ -95,8 +95,8 @@ std::optional<std::vector<std::string>> readPortNames(Port& port, std::atomic<bo
 
 // Lists an API's ports. The RtMidi object is kept between calls (a JACK client
 // or an ALSA sequencer client each), and made again when it could not start.
-// The names seen by the last count are kept: a list entry means the port it
-// showed, even when ports came or went (and the numbers moved) since.
+// The names of the last reading are kept until the next: a list entry means the
+// port it showed, even when ports came or went (and the numbers moved) since.
 template <class Port>
 class PortLister {
 public:
@@ -108,13 +108,20 @@ public:
 
     int count()
     {
+        if (!scanned)
+            rescan();
+        return static_cast<int>(names.size());
+    }
+
+    void rescan()
+    {
+        scanned = true;
         if (!port)
             port = makePort<Port>(api, client, failed);
         std::optional<std::vector<std::string>> seen;
         if (port)
             seen = readPortNames(*port, failed);
         names = seen ? std::move(*seen) : std::vector<std::string>{};
-        return static_cast<int>(names.size());
     }
 
     std::wstring name(int device) const
@@ -146,6 +153,7 @@ private:
     std::atomic<bool> failed{false};
     std::unique_ptr<Port> port;
     std::vector<std::string> names;
+    bool scanned = false;
 };
 
 // RtMidi opens a port by its number, which it turns into a name once more; a
@@ -258,6 +266,7 @@ public:
     {
     }
 
+    void rescan() override { lister.rescan(); }
     int deviceCount() override { return lister.count(); }
     std::wstring deviceName(int device) override { return lister.name(device); }
 
@@ -366,6 +375,7 @@ class RtMidiInputBackend : public MidiInputBackend {
 public:
     RtMidiInputBackend(MidiSystemApi api, std::string client) : api(api), client(client), lister(api, client) {}
 
+    void rescan() override { lister.rescan(); }
     int deviceCount() override { return lister.count(); }
     std::wstring deviceName(int device) override { return lister.name(device); }
 
