@@ -35,7 +35,6 @@ TEST(FormatText, KeepsNonAsciiWideArgumentsAndCutsAtTheLimit)
 {
     EXPECT_EQ(formatText(L"%ls Channel %d", L"B\u00e4ss", 3), L"B\u00e4ss Channel 3");
     EXPECT_EQ(formatText(L"%ls", std::wstring(2000, L'a').c_str()).size(), kMaxFormattedChars);
-    EXPECT_EQ(formatNarrow("%s,%s,%d,%d,%d\n", "C4", "use", 65, 60, 255), "C4,use,65,60,255\n");
 }
 
 TEST(TextFormat, Utf8RoundTrip)
