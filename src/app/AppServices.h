@@ -1,5 +1,12 @@
 #pragma once
 
+// Implements: the dialogs' platform services on Qt, each replaceable by a test;
+//   the file chooser (QFileDialog), the document opener (QDesktopServices, no
+//   shell), the message box sink (QMessageBox), the filter translation and the
+//   error numbers of "Can't open file".
+// Leaves out: remembered folders, recent files and any other setting; owner windows
+//   for the message box (it has none).
+
 #include <QString>
 
 #include <filesystem>

@@ -168,7 +168,7 @@ void CMapPadBox::timerEvent(QTimerEvent* event)
         return;
     }
     pad->poll();
-    if (pad->lastPressed != 255) {
+    if (pad->lastPressed != kNone) {
         button = pad->lastPressed;
         EndDialog(IDOK);
     }

@@ -298,7 +298,7 @@ void CTonelaneDlg::refreshNoteRow(std::uint8_t row)
                              ? std::wstring()
                              : formatText(L"%d", static_cast<int>(map->midiBinding[note])));
     noteList.setItemText(row, 5,
-                         map->buttonBinding[note] == NoteMap::kNone
+                         map->buttonBinding[note] == kNone
                              ? std::wstring()
                              : formatText(L"%d", static_cast<int>(map->buttonBinding[note])));
 }
@@ -532,7 +532,7 @@ void CTonelaneDlg::showBinding(int row, std::uint8_t previousLane, int interface
 {
     // The lane the input was taken from, then the one that got it; the next play
     // offers the input kind just bound.
-    if (previousLane != NoteMap::kNone)
+    if (previousLane != kNone)
         refreshNoteRow(previousLane);
     playOptions.interfaceKind = interfaceKind;
     refreshNoteRow(static_cast<std::uint8_t>(row));

@@ -1,6 +1,5 @@
 #include "TextFormat.h"
 
-#include <cstdio>
 #include <cwchar>
 #include <vector>
 
@@ -33,21 +32,6 @@ std::wstring formatText(const wchar_t* format, ...)
     std::wstring text = formatTextV(format, args);
     va_end(args);
     return text;
-}
-
-std::string formatNarrow(const char* format, ...)
-{
-    char buffer[kMaxFormattedChars + 1];
-    std::va_list args;
-    va_start(args, format);
-    int written = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (written < 0)
-        return std::string();
-    std::size_t length = static_cast<std::size_t>(written);
-    if (length > kMaxFormattedChars)
-        length = kMaxFormattedChars;
-    return std::string(buffer, length);
 }
 
 std::string toUtf8(const std::wstring& text)

@@ -14,9 +14,6 @@ inline constexpr std::size_t kMaxFormattedChars = 1022;
 std::wstring formatText(const wchar_t* format, ...);
 std::wstring formatTextV(const wchar_t* format, std::va_list args);
 
-// The same for the narrow ASCII texts written to files.
-std::string formatNarrow(const char* format, ...);
-
 // Wide <-> UTF-8 helpers for the places that meet the platform (paths, Qt).
 std::string toUtf8(const std::wstring& text);
 std::wstring fromUtf8(const std::string& text);

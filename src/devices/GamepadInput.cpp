@@ -38,7 +38,7 @@ void GamepadInput::setBackend(std::shared_ptr<GamepadBackend> backend)
 int GamepadInput::enumerate()
 {
     std::fill(std::begin(buttons), std::end(buttons), std::uint8_t{0});
-    lastPressed = 255;
+    lastPressed = kNone;
     if (device) {
         device->unacquire();
         device.reset();
@@ -75,7 +75,7 @@ void GamepadInput::poll()
     if (!device->readButtons(state))
         return;
     std::copy(std::begin(buttons), std::end(buttons), std::begin(previousButtons));
-    lastPressed = 255;
+    lastPressed = kNone;
     for (int b = 0; b < 128; ++b) {
         if (state[b] & 0x80) {
             buttons[b] = 1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NoneValue.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -61,7 +63,7 @@ public:
     void* window = nullptr;                    // the main dialog, set after the first enumeration
     std::uint8_t buttons[128] = {};            // 1 = down, from the last successful poll
     std::uint8_t previousButtons[128] = {};
-    std::uint8_t lastPressed = 255;
+    std::uint8_t lastPressed = kNone;
 
 private:
     GamepadInput() = default;

@@ -1,6 +1,7 @@
 #include "MIDIDevices.h"
 
 #include "Message.h"
+#include "WindowsCodes.h"
 
 #include <utility>
 
@@ -194,7 +195,7 @@ void MIDIDevices::onInput(MidiInputPort* handle, unsigned kind, std::uintptr_t p
     MIDIDevices* devices = holder.load(std::memory_order_acquire);
     if (!devices || !handle || handle != devices->midiIn.load(std::memory_order_acquire))
         return;
-    if (kind != kMidiDataMessage)
+    if (kind != msg::kMidiData)
         return;
     devices->queueInput(param1, param2);
 }

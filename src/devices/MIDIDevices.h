@@ -16,9 +16,6 @@ struct MIDIInEntry {
 };
 static_assert(sizeof(MIDIInEntry) == 8, "a ring slot is 8 bytes");
 
-// The window message that wakes the consumer of the input ring.
-inline constexpr unsigned kMidiDataMessage = 963;
-
 // The process-wide holder of the one MIDI output and the one MIDI input in use.
 // Output list: entry 0 is "MIDI Mapper" (device -1), entry k is device k - 1.
 // Input list: entry i is device i.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NoneValue.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -19,7 +21,6 @@ struct NoteSummary {
 // outside 0 to listedCount - 1 or a note outside 0-127 change nothing.
 class NoteMap {
 public:
-    static constexpr std::uint8_t kNone = 255;
     static constexpr int kNoteCount = 128;
 
     // Creates the map on first use (every note reset, all counts 0).

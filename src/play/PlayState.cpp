@@ -13,7 +13,6 @@
 namespace {
 PlayState* gPlayState = nullptr;
 
-constexpr std::uint8_t kNoLane = 255;
 constexpr std::uint8_t kNoteOn = 0x90;
 constexpr std::uint8_t kNoteOff = 0x80;
 constexpr int kReplayKey = 0x52; // R
@@ -22,11 +21,11 @@ constexpr int kReplayKey = 0x52; // R
 // marked one, or any with "Play Unmarked Notes".
 std::uint8_t playableLaneNote(std::uint8_t lane, bool unmarkedToo)
 {
-    if (lane == NoteMap::kNone)
-        return kNoLane;
+    if (lane == kNone)
+        return kNone;
     const NoteMap& map = *NoteMap::instance();
     const std::uint8_t note = map.laneNote(lane);
-    return note < 128 && (unmarkedToo || map.use[note]) ? note : kNoLane;
+    return note < 128 && (unmarkedToo || map.use[note]) ? note : kNone;
 }
 
 // The lowest note, listed or not, whose binding is the value.
@@ -36,16 +35,16 @@ std::uint8_t firstNoteBoundTo(const std::uint8_t (&bindings)[128], std::uint8_t 
         if (bindings[note] == value)
             return static_cast<std::uint8_t>(note);
     }
-    return kNoLane;
+    return kNone;
 }
 } // namespace
 
 PlayState::PlayState()
 {
-    std::memset(laneOfNote, kNoLane, sizeof laneOfNote);
+    std::memset(laneOfNote, kNone, sizeof laneOfNote);
     std::fill(std::begin(held), std::end(held), false);
     std::fill(std::begin(laneX), std::end(laneX), 0.0f);
-    std::memset(mapLane, kNoLane, sizeof mapLane);
+    std::memset(mapLane, kNone, sizeof mapLane);
     std::memset(laneNote, 0, sizeof laneNote);
     std::fill(std::begin(laneColour), std::end(laneColour), &pitchClassColours[0]);
 }
@@ -103,14 +102,14 @@ void PlayState::play(MIDIFile* playSong, const PlayOptions& options)
     lowestUsed = summary.lowestUsed;
     highestUsed = summary.highestUsed;
 
-    std::memset(laneOfNote, kNoLane, sizeof laneOfNote);
+    std::memset(laneOfNote, kNone, sizeof laneOfNote);
     std::fill(std::begin(held), std::end(held), false);
 
     // The marked note-map lanes become the lanes of the play, in lane order.
     int lanes = 0;
     for (int position = 0; position < map.listedCount; ++position) {
         const std::uint8_t note = map.laneOrder[position];
-        if (note >= 128 || !map.use[note] || laneOfNote[note] != kNoLane)
+        if (note >= 128 || !map.use[note] || laneOfNote[note] != kNone)
             continue;
         laneOfNote[note] = static_cast<std::uint8_t>(lanes);
         mapLane[lanes] = static_cast<std::uint8_t>(position);
@@ -136,8 +135,7 @@ void PlayState::play(MIDIFile* playSong, const PlayOptions& options)
 
     const float centre = static_cast<float>(laneSpan - 1) * 0.5f;
     for (int k = 0; k < usedCount; ++k) {
-        const int column = pianoLayout() ? laneNote[k] - lowestUsed : k;
-        laneX[k] = static_cast<float>(column) - centre;
+        laneX[k] = static_cast<float>(laneColumn(k)) - centre;
     }
 
     songNotes.reset();
@@ -274,7 +272,7 @@ void PlayState::onKeyDown(int virtualKey, std::intptr_t lParam)
 
     if (interfaceKind == playopt::kInterfaceKeyboard && takesInput() && !repeat) {
         const std::uint8_t note = noteForKeyInput(virtualKey);
-        if (note != kNoLane)
+        if (note != kNone)
             playerNote(kNoteOn | partChannel(), note, velocityFor(note));
     }
 
@@ -302,7 +300,7 @@ void PlayState::onKeyUp(int virtualKey)
     if (interfaceKind != playopt::kInterfaceKeyboard || !takesInput())
         return;
     const std::uint8_t note = noteForKeyInput(virtualKey);
-    if (note != kNoLane)
+    if (note != kNone)
         playerNote(kNoteOff | partChannel(), note, 0);
 }
 
@@ -332,7 +330,7 @@ void PlayState::onMidiInput()
                 kind = kNoteOff;
             if (kind == kNoteOn || kind == kNoteOff) {
                 const std::uint8_t note = noteForMidiInput(entry->data1);
-                if (note != kNoLane) {
+                if (note != kNone) {
                     const std::uint8_t velocity =
                         useMidiVelocity ? entry->data2 : velocityFor(note);
                     playerNote(kind | partChannel(), note, velocity);
@@ -365,7 +363,7 @@ void PlayState::gamepadStep()
         if (button >= 128 || gamepad.buttons[button] == gamepad.previousButtons[button])
             continue;
         const std::uint8_t note = noteForButtonInput(button);
-        if (note == kNoLane)
+        if (note == kNone)
             continue;
         if (gamepad.buttons[button])
             playerNote(kNoteOn | partChannel(), note, velocityFor(note));
@@ -379,12 +377,12 @@ std::uint8_t PlayState::noteForKeyInput(int virtualKey) const
     // 0 is "no key" in the bindings; a key the platform could not name must not find
     // every unbound note.
     if (virtualKey == 0)
-        return kNoLane;
+        return kNone;
     const NoteMap& map = *NoteMap::instance();
     const std::uint8_t lane = map.laneForKey(virtualKey);
-    if (lane != NoteMap::kNone)
+    if (lane != kNone)
         return playableLaneNote(lane, playUnmarked);
-    return playUnmarked ? map.noteForKey(virtualKey) : kNoLane;
+    return playUnmarked ? map.noteForKey(virtualKey) : kNone;
 }
 
 std::uint8_t PlayState::noteForMidiInput(std::uint8_t midiNote) const
@@ -397,18 +395,18 @@ std::uint8_t PlayState::noteForMidiInput(std::uint8_t midiNote) const
 
 std::uint8_t PlayState::noteForButtonInput(std::uint8_t button) const
 {
-    if (button == NoteMap::kNone)
-        return kNoLane;
+    if (button == kNone)
+        return kNone;
     const NoteMap& map = *NoteMap::instance();
     const std::uint8_t lane = map.laneForButton(button);
-    if (lane != NoteMap::kNone)
+    if (lane != kNone)
         return playableLaneNote(lane, playUnmarked);
-    return playUnmarked ? firstNoteBoundTo(map.buttonBinding, button) : kNoLane;
+    return playUnmarked ? firstNoteBoundTo(map.buttonBinding, button) : kNone;
 }
 
 std::uint8_t PlayState::velocityFor(std::uint8_t note) const
 {
-    if (note >= 128 || laneOfNote[note] == kNoLane || !song)
+    if (note >= 128 || laneOfNote[note] == kNone || !song)
         return 127;
     const double t = song->songTime;
     const TimedNote* previous = nullptr;
@@ -434,7 +432,7 @@ std::uint8_t PlayState::velocityFor(std::uint8_t note) const
 
 void PlayState::playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t velocity)
 {
-    if (note < 128 && laneOfNote[note] != kNoLane && countdown <= 0.0) {
+    if (note < 128 && laneOfNote[note] != kNone && countdown <= 0.0) {
         const double t = song->songTime;
         const bool noteOn = (status & kNoteOn) == kNoteOn;
         held[note] = noteOn;
@@ -447,11 +445,8 @@ void PlayState::playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t 
                     if (earlier.onNote != note)
                         continue;
                     if (earlier.end == 0.0) {
-                        // Closed just before the new strike; a strike within that gap
-                        // ends halfway instead, so no record ends before it began.
-                        earlier.end = t - kRetriggerGap > earlier.start
-                                          ? t - kRetriggerGap
-                                          : (earlier.start + t) * 0.5;
+                        // Closed one re-strike window before the new strike.
+                        earlier.end = restrikeEnd(earlier.start, t, kRestrikeWindow);
                         earlier.offStatus = kNoteOff | partChannel();
                         earlier.offNote = note;
                         earlier.offVelocity = 0;

@@ -39,7 +39,6 @@ public:
     static constexpr double kEndMargin = 3.0;     // the song is over this long after its end
     static constexpr double kReplayMargin = 0.0005;
     static constexpr double kScrollPixelsPerSecond = 30.0;
-    static constexpr double kRetriggerGap = 0.005; // a re-struck note's record closes this early
     static constexpr int kRecordRoomPerNote = 8;
     static constexpr unsigned kTimerId = 1;
     static constexpr unsigned kTimerPeriodMs = 5;
@@ -90,6 +89,9 @@ public:
     // including the multi-trigger value 2 that the options never offer, is laid out as
     // Game spacing.
     bool pianoLayout() const { return noteSpacing == playopt::kSpacingPiano; }
+    // The layout column of a lane: its semitone distance from the lowest marked note in
+    // Piano spacing, its lane number otherwise. The strips and the labels both stand on it.
+    int laneColumn(int lane) const { return pianoLayout() ? laneNote[lane] - lowestUsed : lane; }
     // Waiting or playing: the states in which note input is taken.
     bool takesInput() const { return !songOver && !replaying; }
 

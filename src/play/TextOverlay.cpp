@@ -80,8 +80,7 @@ void drawTextOverlay(PlayState& state, int clientWidth, int clientHeight)
     const int y = (16 * clientHeight) / 19;
     const int lanes = std::clamp(state.usedCount, 0, 128);
     for (int k = 0; k < lanes; ++k) {
-        const int column = state.pianoLayout() ? state.laneNote[k] - state.lowestUsed : k;
-        const int x = (centring + column * w + w / 3) / columns;
+        const int x = (centring + state.laneColumn(k) * w + w / 3) / columns;
         const int note = state.laneNote[k];
         const LaneColour& colour = note < 128 && state.held[note] ? kWhite : *state.laneColour[k];
         state.drawLaneLabel(colour, state.mapLane[k], x, y);
@@ -93,7 +92,7 @@ void PlayState::drawLaneLabel(const LaneColour& colour, int lane, int x, int y)
     SceneDevice* device = PlayWindow::instance()->device.get();
     const NoteMap& map = *NoteMap::instance();
     const std::uint8_t note = map.laneNote(lane);
-    if (!device || note == NoteMap::kNone)
+    if (!device || note == kNone)
         return;
 
     const int channel = song ? song->selectedChannel : 0;

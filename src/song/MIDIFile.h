@@ -36,6 +36,17 @@ struct TimedNote {
     std::uint8_t offVelocity = 0;
 };
 
+// Two note-ons of one note this close together are two strikes of one key.
+inline constexpr double kRestrikeWindow = 0.005;
+
+// Where a note that is still open ends when the same note is struck again at `strike`:
+// `lead` before the strike, except for a strike within kRestrikeWindow of the note's
+// start, which closes it halfway between the two so that no note ends before it began.
+inline double restrikeEnd(double start, double strike, double lead)
+{
+    return strike - kRestrikeWindow > start ? strike - lead : (start + strike) / 2.0;
+}
+
 // The speed choices of the play options: 0 "Hard" 1.0, 1 "Normal" 0.75,
 // 2 "Easy" 0.5, 3 "Super Easy" 0.33. A choice outside the table plays at 1.0.
 inline constexpr int kTempoChoiceCount = 4;

@@ -1,15 +1,12 @@
 #include "MIDIFile.h"
 
+#include "NoneValue.h"
 #include "TextFormat.h"
 
 #include <algorithm>
 #include <vector>
 
 namespace {
-constexpr std::uint8_t kNoLane = 255;
-// Notes starting this close together are two strikes of one key: the first
-// closes halfway between them.
-constexpr double kRestrikeWindow = 0.005;
 // Events this far ahead of the clock are sent in the current call.
 constexpr double kLookAhead = 0.001;
 }
@@ -88,7 +85,7 @@ void MIDIFile::advance(double elapsed, const std::uint8_t (&laneOfNote)[128])
             if (event->isNote()) {
                 const auto* note = static_cast<const MIDINote*>(event);
                 if (playerTrack && note->channel == selectedChannel) {
-                    if (laneOfNote[note->data1 & 0x7F] != kNoLane)
+                    if (laneOfNote[note->data1 & 0x7F] != kNone)
                         continue; // the player sounds it
                 } else if (muteAccompaniment) {
                     continue;
@@ -121,7 +118,7 @@ std::unique_ptr<TimedNote[]> MIDIFile::buildTimedNotes(const std::uint8_t (&lane
             continue;
         const auto* note = static_cast<const MIDINote*>(event);
         const std::uint8_t number = note->data1 & 0x7F;
-        if (note->channel != selectedChannel || laneOfNote[number] == kNoLane)
+        if (note->channel != selectedChannel || laneOfNote[number] == kNone)
             continue;
         const auto offStatus = static_cast<std::uint8_t>(0x80 | note->channel);
         const double time = note->time;
@@ -131,7 +128,7 @@ std::unique_ptr<TimedNote[]> MIDIFile::buildTimedNotes(const std::uint8_t (&lane
             std::size_t stillOpen = 0;
             for (int index : openOfNote) {
                 TimedNote& r = records[static_cast<std::size_t>(index)];
-                r.end = (time - kRestrikeWindow > r.start) ? time : (r.start + time) / 2.0;
+                r.end = restrikeEnd(r.start, time, 0.0);
                 r.offStatus = offStatus;
                 r.offNote = number;
                 r.offVelocity = 0;

@@ -35,12 +35,26 @@ TEST(FormatText, KeepsNonAsciiWideArgumentsAndCutsAtTheLimit)
 {
     EXPECT_EQ(formatText(L"%ls Channel %d", L"B\u00e4ss", 3), L"B\u00e4ss Channel 3");
     EXPECT_EQ(formatText(L"%ls", std::wstring(2000, L'a').c_str()).size(), kMaxFormattedChars);
-    EXPECT_EQ(formatNarrow("%s,%s,%d,%d,%d\n", "C4", "use", 65, 60, 255), "C4,use,65,60,255\n");
 }
 
-TEST(TextFormat, Utf8RoundTrip)
+TEST(TextFormat, Utf8BothWays)
 {
-    std::wstring text = L"/tmp/\u00e9t\u00e9/\u266b.mid";
-    EXPECT_EQ(fromUtf8(toUtf8(text)), text);
-    EXPECT_EQ(toUtf8(L"\u00e9"), "\xc3\xa9");
+    // Port and file names: one row for each length of a UTF-8 sequence.
+    struct Case {
+        const char* name;
+        std::wstring text;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"ascii", L"/tmp/a.mid", "/tmp/a.mid"},
+        {"two bytes", L"/tmp/\u00e9t\u00e9.mid", "/tmp/\xc3\xa9t\xc3\xa9.mid"},
+        {"three bytes", L"/tmp/\u266b.mid", "/tmp/\xe2\x99\xab.mid"},
+        // Beyond the 16-bit range: U+1F3B9, the musical keyboard, one wchar_t here.
+        {"four bytes", L"Keys \U0001F3B9 1", "Keys \xf0\x9f\x8e\xb9 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(toUtf8(c.text), c.bytes);
+        EXPECT_EQ(fromUtf8(c.bytes), c.text);
+    }
 }

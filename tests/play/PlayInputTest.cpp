@@ -213,11 +213,12 @@ TEST(PlayKeyboard, NotesAreIgnoredWhileOverOrReplaying)
 }
 
 // MIDI input comes through the real device holder's ring, fed by a fake driver port;
-// the part is on channel 3 so that the rebuilt status shows.
+// the part is on channel index 3 unless a test chooses another, so that the rebuilt
+// status shows.
 struct MidiHarness : PlayHarness {
-    MidiHarness()
+    explicit MidiHarness(int channel = 3)
     {
-        load(songOfNotes({60, 62, 64}, 3), 1, 3);
+        load(songOfNotes({60, 62, 64}, channel), 1, channel);
         options.interfaceKind = playopt::kInterfaceMidi;
     }
     void deliver(FakePlayWindowPlatform& w, std::initializer_list<std::uint32_t> packed)
@@ -228,21 +229,38 @@ struct MidiHarness : PlayHarness {
     }
 };
 
-TEST(PlayMidi, DrainRebuildsTheStatusOnThePartChannel)
+struct PartChannelCase {
+    const char* name;
+    int channel; // index 0 to 15
+};
+
+class PlayMidiChannel : public ::testing::TestWithParam<PartChannelCase> {};
+
+TEST_P(PlayMidiChannel, DrainRebuildsTheStatusOnThePartChannel)
 {
-    MidiHarness h;
+    const int ch = GetParam().channel;
+    MidiHarness h(ch);
     h.map().remapMidi(2, 72); // 64 answers to input note 72
     h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
         skipWait(w);
         h.deliver(w, {noteOnMsg(60, 40, 0), packShort(0xB0, 7, 100), noteOnMsg(60, 0, 9),
                       noteOnMsg(72, 55, 5), noteOffMsg(72, 20, 5), noteOnMsg(64, 30)});
         // Without "Use MIDI Velocity" the song's velocity (100) is used, for offs too.
-        EXPECT_EQ(h.sent(), (std::vector<std::uint32_t>{noteOnMsg(60, 100, 3), noteOffMsg(60, 100, 3),
-                                                        noteOnMsg(64, 100, 3), noteOffMsg(64, 100, 3)}));
+        EXPECT_EQ(h.sent(), (std::vector<std::uint32_t>{noteOnMsg(60, 100, ch), noteOffMsg(60, 100, ch),
+                                                        noteOnMsg(64, 100, ch), noteOffMsg(64, 100, ch)}));
         EXPECT_EQ(s.recordCount, 2);
+        EXPECT_EQ(s.recording[0].onStatus, 0x90 | ch);
         EXPECT_FALSE(MIDIDevices::instance()->peekInput().has_value());
     });
 }
+
+// Channel indexes 9 and 15 need the status's whole low nibble: the drums' channel and
+// the last one.
+INSTANTIATE_TEST_SUITE_P(Parts, PlayMidiChannel,
+                         ::testing::Values(PartChannelCase{"ChannelIndex3", 3},
+                                           PartChannelCase{"DrumChannelIndex9", 9},
+                                           PartChannelCase{"LastChannelIndex15", 15}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PlayMidi, OneWakeUpDrainsAFullRing)
 {
@@ -307,6 +325,28 @@ TEST(PlayMidi, InputWhileOverOrReplayingIsDiscarded)
     });
 }
 
+TEST(PlayMidi, NextPlayHearsNothingLeftInTheInputByTheLastOne)
+{
+    MidiHarness h;
+    h.run(
+        [&](FakePlayWindowPlatform& w, PlayState&) {
+            skipWait(w);
+            // Played just as the window closes: queued, their wake-ups never handled.
+            h.midi.inputs->last->deliver(noteOnMsg(60, 40), 0);
+            h.midi.inputs->last->deliver(noteOnMsg(62, 40), 0);
+        },
+        [&](PlayState& s) { ASSERT_EQ(s.recordCount, 0); });
+    h.clearSent();
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        skipWait(w);
+        w.deliver(msg::kMidiData);
+        EXPECT_TRUE(h.sent().empty()) << "notes of the last play";
+        h.deliver(w, {noteOnMsg(64, 40)});
+        EXPECT_EQ(h.sent(), std::vector<std::uint32_t>{noteOnMsg(64, 100, 3)});
+        EXPECT_EQ(s.recordCount, 1);
+    });
+}
+
 TEST(PlayMidi, InputIsDroppedWhenTheKeyboardIsTheInterface)
 {
     MidiHarness h;
@@ -359,6 +399,20 @@ TEST(PlayGamepad, ButtonChangesPlayTheirNotesOnlyWhilePlaying)
         h.pad->down[5] = false;
         w.ticks(5);
         EXPECT_EQ(h.pad->polls, polls) << "not polled while over";
+
+        // During the instant replay a press neither sounds nor joins the recording.
+        w.keyDown('R');
+        ASSERT_TRUE(s.replaying);
+        w.ticks(20); // past the recorded notes, still before the song's first
+        h.clearSent();
+        h.pad->down[3] = true;
+        w.ticks(5);
+        h.pad->down[3] = false;
+        w.ticks(5);
+        ASSERT_TRUE(s.replaying);
+        EXPECT_EQ(h.pad->polls, polls) << "not polled while replaying";
+        EXPECT_EQ(s.recordCount, 2);
+        EXPECT_TRUE(h.sent().empty());
     });
 }
 

@@ -168,22 +168,30 @@ TEST(SceneRenderer, TwentySixLanesTakeTwoBatches)
 TEST(SceneRenderer, PianoSpacingRaisesBlackKeyLanes)
 {
     struct Case {
+        const char* name;
         int spacing;
-        float stripRise[3]; // for the lanes of 60, 61 (C sharp) and 64
+        int notes[3];       // one lane each, in this order
+        float stripRise[3]; // by lane
         float centres[3];
     };
+    // The rise belongs to the lane's own note: a lowest note other than C, or black keys
+    // at the ends, show a rise taken from the lane number or the column instead.
     const Case cases[] = {
-        {playopt::kSpacingPiano, {0.0f, 0.25f, 0.0f}, {-2.0f, -1.0f, 2.0f}},
-        {playopt::kSpacingGame, {0.0f, 0.0f, 0.0f}, {-1.0f, 0.0f, 1.0f}},
+        {"piano from C", playopt::kSpacingPiano, {60, 61, 64}, {0.0f, 0.25f, 0.0f}, {-2.0f, -1.0f, 2.0f}},
+        {"game", playopt::kSpacingGame, {60, 61, 64}, {0.0f, 0.0f, 0.0f}, {-1.0f, 0.0f, 1.0f}},
+        {"piano from D", playopt::kSpacingPiano, {62, 63, 65}, {0.0f, 0.25f, 0.0f}, {-1.5f, -0.5f, 1.5f}},
+        {"piano with black keys at both ends", playopt::kSpacingPiano, {61, 64, 66}, {0.25f, 0.0f, 0.25f},
+         {-2.5f, 0.5f, 2.5f}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spacing);
+        SCOPED_TRACE(c.name);
         RenderFixture f;
         f.options.noteSpacing = c.spacing;
-        f.load({60, 61, 64});
+        f.load({c.notes[0], c.notes[1], c.notes[2]});
         f.run([&](FakePlayWindowPlatform& w, PlayState& s) {
             setNotes(s.songNotes, s.noteCount,
-                     {timedNote(10.0, 10.5, 60), timedNote(10.0, 10.5, 61), timedNote(10.0, 10.5, 64)});
+                     {timedNote(10.0, 10.5, c.notes[0]), timedNote(10.0, 10.5, c.notes[1]),
+                      timedNote(10.0, 10.5, c.notes[2])});
             f.song.songTime = 10.0;
             const std::vector<Quad> quads = drawnQuads(f.frame(w));
             ASSERT_EQ(quads.size(), 7u);

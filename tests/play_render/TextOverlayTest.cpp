@@ -124,7 +124,7 @@ TEST(TextOverlay, LabelsStartAThirdIntoTheirColumns)
 
 TEST(TextOverlay, LabelTextFollowsTheDisplayAndTheInterface)
 {
-    constexpr std::uint8_t kNoButton = NoteMap::kNone;
+    constexpr std::uint8_t kNoButton = kNone;
     struct Case {
         const char* name;
         int display, interfaceKind, channel, note, key;

@@ -343,10 +343,14 @@ TEST(SongReader, DataBytesWithTheTopBitSetAreDropped)
         EXPECT_EQ(c, 0);
 }
 
-// Time of the first note of each track, through the whole load.
-std::vector<double> noteTimes(const SmfBytes& image)
+// Time of the first note of each track, through the whole load; into a song that
+// held `before` first when that is given.
+std::vector<double> noteTimes(const SmfBytes& image, const SmfBytes& before = {})
 {
     MIDIFile song;
+    if (!before.empty()) {
+        EXPECT_TRUE(loadImage(song, before));
+    }
     EXPECT_TRUE(loadImage(song, image));
     std::vector<double> times;
     for (const auto& track : song.tracks)
@@ -362,6 +366,7 @@ TEST(SongReader, TempoMapGivesSeconds)
         const char* name;
         SmfBytes image;
         std::vector<double> expected;
+        SmfBytes before = {}; // a song loaded into the same object first
     };
     std::vector<Case> cases;
     {
@@ -410,9 +415,22 @@ TEST(SongReader, TempoMapGivesSeconds)
                              {80.0 / (40 * fps), 160.0 / (40 * fps)}});
         }
     }
+    {
+        // A second song keeps nothing of the first one's tempo map: neither its slower
+        // tempo from tick 48 nor its changes at other ticks.
+        SmfTrack slowing;
+        slowing.tempo(48, 1000000).noteOn(48, 0, 60, 1);
+        const SmfBytes first = SmfBuilder(0, 96).track(slowing).build();
+        SmfTrack plain;
+        plain.noteOn(96, 0, 60, 1);
+        cases.push_back({"DefaultTempoAfterATempoChange", SmfBuilder(0, 96).track(plain).build(), {0.5}, first});
+        SmfTrack t;
+        t.tempo(0, 500000).noteOn(960, 0, 60, 1).tempo(0, 1000000).noteOn(480, 0, 60, 1);
+        cases.push_back({"OtherTemposAfterATempoChange", SmfBuilder(0, 480).track(t).build(), {1.0, 2.0}, first});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<double> times = noteTimes(c.image);
+        std::vector<double> times = noteTimes(c.image, c.before);
         ASSERT_EQ(times.size(), c.expected.size());
         for (std::size_t i = 0; i < times.size(); ++i)
             EXPECT_NEAR(times[i], c.expected[i], 1e-12);

@@ -5,6 +5,7 @@
 
 #include "MIDIDevices.h"
 #include "MidiPorts.h"
+#include "WindowsCodes.h"
 
 #include <atomic>
 #include <cstddef>
@@ -142,7 +143,7 @@ public:
 
     // Delivers a data message (kind 963) the way the driver does: even before
     // start, since the holder must cope with a driver that does.
-    void deliver(std::uint32_t packed, std::uint32_t time) { deliverKind(963, packed, time); }
+    void deliver(std::uint32_t packed, std::uint32_t time) { deliverKind(msg::kMidiData, packed, time); }
     void deliverKind(unsigned kind, std::uintptr_t param1, std::uintptr_t param2)
     {
         callback(this, kind, param1, param2);

@@ -1,6 +1,7 @@
 #include "RtMidiPorts.h"
 
 #include "TextFormat.h"
+#include "WindowsCodes.h"
 
 #include <RtMidi.h>
 
@@ -323,7 +324,7 @@ public:
             packed |= std::uint32_t{(*message)[2]} << 16;
         const auto elapsed = std::chrono::steady_clock::now() - receiver->startTime;
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-        receiver->callback(receiver->handle, 963, packed, static_cast<std::uintptr_t>(static_cast<std::uint32_t>(ms)));
+        receiver->callback(receiver->handle, msg::kMidiData, packed, static_cast<std::uintptr_t>(static_cast<std::uint32_t>(ms)));
     }
 
 private:

@@ -1,5 +1,15 @@
 #pragma once
 
+// The system's MIDI ports on RtMidi (the ALSA sequencer, or JACK when chosen).
+// Implements: MidiOutputBackend and MidiInputBackend; port lists that keep their
+//   names until the next rescan and open the port they showed; short messages and
+//   system-exclusive blocks out; reset as pedal up and all notes off on every
+//   channel; input as kind msg::kMidiData with milliseconds since start, from
+//   RtMidi's thread; a virtual source port for loopback checks.
+// Leaves out: sysex, clock and active sensing on input (RtMidi drops them);
+//   RtMidi's own timestamps; its other APIs; starting a JACK server; any report
+//   of a failed send.
+
 #include "MidiPorts.h"
 
 #include <functional>

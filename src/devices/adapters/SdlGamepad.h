@@ -1,5 +1,12 @@
 #pragma once
 
+// Game controllers on SDL2's joystick API.
+// Implements: GamepadBackend and GamepadDevice; the controller list in SDL's
+//   order, up to 128 buttons read as 0x80 or 0, and re-acquiring a controller
+//   that was unplugged and plugged in again (found by its GUID).
+// Leaves out: axes, hats, balls and rumble; SDL's game-controller mappings; the
+//   video subsystem and joystick events (states are read, never queued).
+
 #include "GamepadInput.h"
 
 #include <memory>

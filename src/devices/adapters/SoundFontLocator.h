@@ -1,5 +1,9 @@
 #pragma once
 
+// Implements: the search for the synthesiser's SoundFont.
+// Leaves out: any folder beyond the setting and the usual Debian places; checking
+//   that the file found is a usable SoundFont (loading it tells).
+
 #include <string>
 
 // The General MIDI SoundFont for the built-in synthesiser: TONELANE_SOUNDFONT

@@ -1,5 +1,12 @@
 #pragma once
 
+// The built-in synthesiser on FluidSynth, the "MIDI Mapper" output (device -1).
+// Implements: MidiOutputPort; every channel message, the sysex blocks FluidSynth
+//   understands (GM and GS resets among them), reset as pedal up and all sounds off,
+//   sound through one of FluidSynth's audio drivers, or offline rendering for tests.
+// Leaves out: system common and real-time messages (dropped); restoring programs
+//   and controllers on reset; MIDI input; choosing a SoundFont per song.
+
 #include "MidiPorts.h"
 
 #include <memory>

@@ -1,5 +1,13 @@
 #pragma once
 
+// Implements: SceneDevice on OpenGL 3.3 core in the play window's context; the
+//   Direct3D matrices converted to OpenGL's clip space, triangle strips from one
+//   dynamic vertex buffer that is orphaned on every upload, depth test and
+//   Direct3D's back-face culling, ARGB vertex colours, and text drawn with QPainter
+//   over GL in Arial bold from its top-left corner.
+// Leaves out: textures, lighting, index buffers and blending; any primitive but
+//   the triangle strip; reporting a failed resource (drawing without it draws nothing).
+
 #include "SceneDevice.h"
 
 #include <QFont>

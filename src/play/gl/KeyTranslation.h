@@ -1,5 +1,10 @@
 #pragma once
 
+// Implements: Qt key events as Windows virtual-key codes and key messages (repeat,
+//   Alt and release bits), for the play window and the key capture dialog.
+// Leaves out: text input (characters, input methods); keys with no code in the key
+//   name table (they become 0 and are dropped).
+
 #include <QtGlobal>
 #include <Qt>
 

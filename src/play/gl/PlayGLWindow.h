@@ -1,5 +1,10 @@
 #pragma once
 
+// Implements: the Qt side of the play window; paint, resize, keys, mouse moves,
+//   exposure and the close box turned into window messages.
+// Leaves out: mouse presses, wheel and focus events (the play never asks for them);
+//   any decision about what a message does.
+
 #include <QOpenGLWindow>
 
 #include <cstdint>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Implements: the number of tick messages due at each wake-up of the play timer.
+// Leaves out: the timer itself (QtPlayWindow owns it) and any change of the step.
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
