@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -150,5 +152,46 @@ void BM_AdvanceNothingDue(benchmark::State& state)
     benchmark::DoNotOptimize(song.songTime);
 }
 BENCHMARK(BM_AdvanceNothingDue);
+
+// The set-up of a play over a song whose part strikes one note again and again at
+// tick 0, written with running status (3 bytes a note-on): every record stays open
+// while the next strike at the same time comes.
+void BM_TimedNotesOneNoteAtTickZero(benchmark::State& state)
+{
+    const auto strikes = static_cast<int>(state.range(0));
+    SmfTrack track;
+    track.noteOn(0, 0, 60, 100);
+    track.bytes.reserve(static_cast<std::size_t>(strikes) * 3 + 8);
+    for (int i = 1; i < strikes; ++i) {
+        track.bytes.push_back(0x00);
+        track.bytes.push_back(60);
+        track.bytes.push_back(100);
+    }
+    track.end();
+    // The file is put together here rather than by SmfBuilder, whose chunk insert
+    // GCC's optimiser warns about in this function.
+    SmfBytes image = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
+    const auto length = static_cast<std::uint32_t>(track.bytes.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        image.push_back(static_cast<std::uint8_t>(length >> shift));
+    image.resize(image.size() + track.bytes.size());
+    std::copy(track.bytes.begin(), track.bytes.end(), image.end() - static_cast<std::ptrdiff_t>(length));
+    setMessageSink([](const std::wstring&, const std::wstring&) {});
+    MIDIFile song;
+    if (!song.load(image.data(), image.size()))
+        state.SkipWithError("song refused");
+    std::uint8_t lanes[128];
+    std::fill(std::begin(lanes), std::end(lanes), std::uint8_t{255});
+    lanes[60] = 0;
+    int count = 0;
+    for (auto _ : state) {
+        double length = 0.0;
+        auto records = song.buildTimedNotes(lanes, count, length);
+        benchmark::DoNotOptimize(records.get());
+    }
+    state.counters["notes"] = count;
+    state.counters["KB"] = static_cast<double>(image.size()) / 1e3;
+}
+BENCHMARK(BM_TimedNotesOneNoteAtTickZero)->Arg(21000)->Arg(330000)->Unit(benchmark::kMillisecond);
 
 } // namespace

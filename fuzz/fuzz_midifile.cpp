@@ -15,7 +15,13 @@ namespace {
 
 class CountingPort : public MidiOutputPort {
 public:
-    void sendShort(std::uint32_t packed) override { checksum += packed; }
+    void sendShort(std::uint32_t packed) override
+    {
+        // Data bytes go out as seven bits, whatever the file held.
+        if ((packed & 0x808000u) != 0)
+            __builtin_trap();
+        checksum += packed;
+    }
     bool sendLong(const std::uint8_t* bytes, std::size_t length) override
     {
         // Touch every byte so that a bad pointer or length shows up.
@@ -74,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         double length = 0.0;
         std::unique_ptr<TimedNote[]> notes = song.buildTimedNotes(lanes, count, length);
         for (int i = 0; i < count; ++i)
-            if (notes[i].onNote > 127 || notes[i].start < 0.0)
+            if (notes[i].onNote > 127 || notes[i].onVelocity > 127 || notes[i].offVelocity > 127 ||
+                notes[i].start < 0.0)
                 __builtin_trap();
 
         // Play the whole song in a bounded number of steps, the last one past

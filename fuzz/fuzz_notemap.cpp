@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the mapping-file reader through a real file, then checks
-// that the note map still holds its invariants and that a map read successfully
-// saves and reads back unchanged.
+// that the note map still holds its invariants, that a refused file left it as it
+// was, and that a map read successfully saves and reads back unchanged.
 
 #include "Message.h"
 #include "NoteMap.h"
@@ -85,10 +85,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     counts[60] = counts[62] = counts[64] = 1;
     NoteMap map;
     map.loadPart(counts);
+    map.bindButton(1, 7);
+    const NoteMap before = map;
     bool loaded = map.loadFile(input);
     checkInvariants(map);
-    if (!loaded)
+    if (!loaded) {
+        // A file that is refused changes nothing at all.
+        if (!sameBindings(map, before))
+            __builtin_trap();
         return 0;
+    }
 
     const fs::path saved = scratchFolder() / "saved.csv";
     if (!map.saveFile(saved))

@@ -12,6 +12,7 @@
 #include "NoteNames.h"
 #include "PlayState.h"
 #include "PlayWindow.h"
+#include "RegularFile.h"
 #include "TextFormat.h"
 
 #if __has_include("SelfCheck.h")
@@ -27,11 +28,9 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <fcntl.h>
 #include <limits>
 #include <new>
 #include <optional>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -70,33 +69,15 @@ struct FileImage {
 
 std::optional<FileImage> readWholeFile(const std::filesystem::path& path)
 {
-    // Non-blocking so that a FIFO or device chosen by mistake cannot hang the open.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        showOpenFailure(path, fileErrorCause(errno, path));
+    RegularFile file(path);
+    if (!file.isOpen()) {
+        showOpenFailure(path, fileErrorCause(file.error(), path));
         return std::nullopt;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        showOpenFailure(path, fileErrorCause(errno, path));
-        return std::nullopt;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        showOpenFailure(path, fileErrorCause(EISDIR, path));
-        return std::nullopt;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        showOpenFailure(path, fileErrorCause(EBADF, path));
-        return std::nullopt;
-    }
+    const int fd = file.descriptor();
     // The reader takes a 32-bit length; a larger file is refused like one whose
     // memory cannot be had, never read in part.
-    const auto size = static_cast<std::uint64_t>(info.st_size);
+    const std::uint64_t size = file.size();
     if (size > std::numeric_limits<std::uint32_t>::max())
         return std::nullopt;
 

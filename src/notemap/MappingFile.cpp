@@ -18,7 +18,11 @@
 #include <system_error>
 
 #if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
 #include <unistd.h>
+#endif
+#ifndef _WIN32
+#include "RegularFile.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -204,6 +208,28 @@ bool syncToDisk(std::FILE* file)
 #endif
 }
 
+// Makes the rename itself reach the disk: until the folder's entries are synced, a
+// power loss right after a save can bring back the old file, or leave none. A
+// folder that cannot be opened, or a file system that cannot sync one, is no
+// failed save: the file is written and there is nothing more to do.
+bool syncFolder(const fs::path& folder, int& error)
+{
+#if defined(__unix__) || defined(__APPLE__)
+    const fs::path where = folder.empty() ? fs::path(".") : folder;
+    const int fd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    const int result = ::fsync(fd);
+    error = errno;
+    ::close(fd);
+    return result == 0 || error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP;
+#else
+    (void)folder;
+    (void)error;
+    return true;
+#endif
+}
+
 } // namespace
 
 bool NoteMap::saveFile(const fs::path& path) const
@@ -299,6 +325,10 @@ bool NoteMap::saveFile(const fs::path& path) const
         if (ec) {
             written = false;
             reason = fromUtf8(ec.message());
+        } else if (!syncFolder(target.parent_path(), error)) {
+            showMessage(kCaptionError, L"Unable to create file %ls: %ls", shown.c_str(),
+                        describeError(error, L"the folder could not be written").c_str());
+            return false;
         }
     } else {
         reason = describeError(error, L"the data could not be written");
@@ -311,15 +341,48 @@ bool NoteMap::saveFile(const fs::path& path) const
     return true;
 }
 
+namespace {
+
+// Opens a mapping file for reading. A FIFO or a device is refused without waiting
+// for it; a folder opens as it always did, and reading it then says why it fails.
+std::FILE* openForReading(const fs::path& path, int& readError)
+{
+    readError = 0;
+#ifdef _WIN32
+    return openFile(path, "rb");
+#else
+    RegularFile regular(path);
+    if (!regular.isOpen()) {
+        if (regular.error() == EISDIR)
+            readError = EISDIR;
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(regular.descriptor(), "rb");
+    if (file)
+        regular.release();
+    return file;
+#endif
+}
+
+} // namespace
+
 bool NoteMap::loadFile(const fs::path& path)
 {
     const std::wstring shown = displayPath(path);
-    std::FILE* file = openFile(path, "rb");
+    int openError = 0;
+    std::FILE* file = openForReading(path, openError);
     if (!file) {
-        showMessage(kCaptionError, L"Unable to open file %ls", shown.c_str());
+        if (openError != 0)
+            showMessage(kCaptionError, L"Unable to read file %ls: %ls", shown.c_str(),
+                        describeError(openError, L"").c_str());
+        else
+            showMessage(kCaptionError, L"Unable to open file %ls", shown.c_str());
         return false;
     }
 
+    // The whole file is read and checked before any of it is applied: a file that
+    // turns out incompatible or unreadable half-way leaves the map as it was,
+    // instead of costing the player every binding made since the last save.
     LineReader reader(file);
     std::string line;
     auto readFailed = [&]() {
@@ -329,27 +392,21 @@ bool NoteMap::loadFile(const fs::path& path)
         return false;
     };
 
+    NoteLine parsed[kNoteCount];
     for (int note = 0; note < kNoteCount; ++note) {
-        NoteLine parsed;
         if (!reader.next(line)) {
             if (reader.failed())
                 return readFailed();
-        } else if (parseNoteLine(line, note, parsed)) {
-            use[note] = parsed.use;
-            keyBinding[note] = parsed.key;
-            midiBinding[note] = parsed.midi;
-            buttonBinding[note] = parsed.button;
+        } else if (parseNoteLine(line, note, parsed[note])) {
             continue;
         }
         std::fclose(file);
-        reset();
         showMessage(kCaptionError, L"The file format is incompatible %ls", shown.c_str());
         return false;
     }
 
-    // The lane order is only read into a scratch list; the map takes it only when it
-    // is a reordering of the current lanes. A list of more than 128 entries is
-    // counted but its surplus is never stored, and it can never be such a reordering.
+    // A list of more than 128 entries is counted but its surplus is never stored,
+    // and it can never be a reordering of the current lanes.
     std::uint8_t readOrder[kNoteCount];
     int entries = 0;
     if (reader.next(line)) {
@@ -367,6 +424,14 @@ bool NoteMap::loadFile(const fs::path& path)
     }
     std::fclose(file);
 
+    for (int note = 0; note < kNoteCount; ++note) {
+        use[note] = parsed[note].use;
+        keyBinding[note] = parsed[note].key;
+        midiBinding[note] = parsed[note].midi;
+        buttonBinding[note] = parsed[note].button;
+    }
+
+    // The map takes the lane order only when it is a reordering of the current lanes.
     if (entries != listedCount)
         return true;
     bool present[kNoteCount] = {};

@@ -9,21 +9,29 @@ std::uint8_t statusByte(std::uint8_t nibble, std::uint8_t channel)
 {
     return static_cast<std::uint8_t>((nibble << 4) | (channel & 0x0F));
 }
+
+// Data bytes are kept as the file has them; some writers put 0xCC or 0xFF there.
+// Only the low seven bits are MIDI data, and a byte with the top bit set would be
+// read by a device as a status.
+std::uint8_t dataByte(std::uint8_t value)
+{
+    return value & 0x7F;
+}
 }
 
 void MIDINote::send(std::uint8_t*) const
 {
-    MIDIDevices::instance()->sendShort(statusByte(status, channel), data1, data2);
+    MIDIDevices::instance()->sendShort(statusByte(status, channel), dataByte(data1), dataByte(data2));
 }
 
 void MIDIChanDouble::send(std::uint8_t*) const
 {
-    MIDIDevices::instance()->sendShort(statusByte(status, channel), data1, data2);
+    MIDIDevices::instance()->sendShort(statusByte(status, channel), dataByte(data1), dataByte(data2));
 }
 
 void MIDIChanSingle::send(std::uint8_t*) const
 {
-    MIDIDevices::instance()->sendShort(statusByte(status, channel), data1, 0);
+    MIDIDevices::instance()->sendShort(statusByte(status, channel), dataByte(data1), 0);
 }
 
 void MIDISystem::send(std::uint8_t* workBuffer) const

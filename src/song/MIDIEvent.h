@@ -34,7 +34,10 @@ protected:
 };
 
 // Note-off (status 8) and note-on (status 9). A note-on of velocity 0 is kept as
-// a note-off with data2 0, so status 9 always has a non-zero velocity.
+// a note-off, so status 9 always has a non-zero velocity. The data bytes are the
+// file's, 0x80 and above included; they are sent as their low seven bits (so a
+// velocity of 0x80 counts as 0), and a note number of 0x80 or more has no lane and
+// is not counted.
 class MIDINote final : public MIDIEvent {
 public:
     void send(std::uint8_t* workBuffer) const override;
@@ -43,7 +46,7 @@ public:
     bool isNote() const override { return true; }
 
     std::uint8_t channel = 0;
-    std::uint8_t data1 = 0; // note number, 0 to 127
+    std::uint8_t data1 = 0; // note number
     std::uint8_t data2 = 0; // velocity
 };
 

@@ -169,7 +169,9 @@ TONELANE_HOT_INLINE void MIDITrack::decodeNext()
         data1 = first;
         data2 = second;
         next = pos + 2;
-        if (status == 9 && second == 0)
+        // A velocity counts by the seven bits that are sent: 0x80 silences the note
+        // as 0 does.
+        if (status == 9 && (second & 0x7F) == 0)
             status = 8;
     }
     statusNibble = status;
@@ -179,19 +181,18 @@ TONELANE_HOT_INLINE void MIDITrack::decodeNext()
 TONELANE_HOT_INLINE MIDITrack::Kind MIDITrack::classify() const
 {
     switch (statusNibble) {
-    // A data byte of 0x80 or more only occurs in a damaged file. Such an event
-    // is dropped here, in both passes, so that no note number above 127 ever
-    // reaches a 128-entry table and nothing malformed is sent to a device.
+    // A data byte of 0x80 or more is kept as it stands; whatever sends or looks it
+    // up takes its low seven bits, so it never indexes a 128-entry table.
     case 0x8:
     case 0x9:
-        return ((data1 | data2) & 0x80) ? Kind::Skip : Kind::Note;
+        return Kind::Note;
     case 0xA:
     case 0xB:
     case 0xE:
-        return ((data1 | data2) & 0x80) ? Kind::Skip : Kind::ChanDouble;
+        return Kind::ChanDouble;
     case 0xC:
     case 0xD:
-        return (data1 & 0x80) ? Kind::Skip : Kind::ChanSingle;
+        return Kind::ChanSingle;
     case 0xF:
         if (lowNibble == 0x0 || lowNibble == 0x7)
             return Kind::System;
@@ -220,13 +221,13 @@ bool MIDITrack::scan(const std::uint8_t* image, std::size_t imageLength, std::si
     // same way.
     if (position > imageLength || imageLength - position < kChunkHeaderSize
         || std::memcmp(image + position, "MTrk", 4) != 0) {
-        showMessage(kCaptionError, kNotMidiTrack);
+        owner->refuse(kNotMidiTrack);
         return false;
     }
     const std::uint32_t length = readBig32(image + position + 4);
     if (length > imageLength - position - kChunkHeaderSize
         || length > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
-        showMessage(kCaptionError, kNotMidiTrack);
+        owner->refuse(kNotMidiTrack);
         return false;
     }
 
@@ -241,22 +242,22 @@ bool MIDITrack::scan(const std::uint8_t* image, std::size_t imageLength, std::si
         decodeNext();
         if (!decoded) {
             // An event cut off by the end of its chunk.
-            showMessage(kCaptionError, kNotMidiTrack);
+            owner->refuse(kNotMidiTrack);
             return false;
         }
         const Kind kind = classify();
         if (kind == Kind::Bad) {
             if (statusNibble < 8)
-                showMessage(kCaptionError, kUnknownStatus, static_cast<int>(statusNibble));
+                owner->refuse(kUnknownStatus, statusNibble);
             else
-                showMessage(kCaptionError, kUnknownSystem, static_cast<int>(lowNibble));
+                owner->refuse(kUnknownSystem, lowNibble);
             return false;
         }
         // Ticks are 32-bit signed throughout the song; a track whose deltas add
         // up past that cannot be timed.
         const std::int64_t tick = std::int64_t{absTick} + delta;
         if (tick > std::numeric_limits<std::int32_t>::max()) {
-            showMessage(kCaptionError, kNotMidiTrack);
+            owner->refuse(kNotMidiTrack);
             return false;
         }
 
@@ -294,7 +295,6 @@ bool MIDITrack::scan(const std::uint8_t* image, std::size_t imageLength, std::si
         case Kind::Tempo:
             ++owner->tempoCount;
             break;
-        case Kind::Skip:
         case Kind::Bad:
             break;
         }
@@ -387,7 +387,6 @@ void MIDITrack::buildEvents()
             owner->tempoMap.push_back(change);
             break;
         }
-        case Kind::Skip:
         case Kind::Bad:
             break;
         }
@@ -436,16 +435,27 @@ void MIDIFile::clear()
     valid = false;
 }
 
+void MIDIFile::refuse(const wchar_t* text, int value)
+{
+    // One load says what is wrong once: a damaged file whose every track fails
+    // would otherwise stack up one modal box per track.
+    if (refusalShown)
+        return;
+    refusalShown = true;
+    showMessage(kCaptionError, text, value);
+}
+
 bool MIDIFile::load(const std::uint8_t* image, std::size_t length)
 {
     clear();
+    refusalShown = false;
     if (image == nullptr || length < kHeaderSize || std::memcmp(image, "MThd\0\0\0\6", 8) != 0) {
-        showMessage(kCaptionError, kNotMidiFile);
+        refuse(kNotMidiFile);
         return false;
     }
     format = readBig16(image + 8);
     if (format >= 2) {
-        showMessage(kCaptionError, kNotFormat01);
+        refuse(kNotFormat01);
         return false;
     }
     const std::uint32_t declaredTracks = readBig16(image + 10);
@@ -460,11 +470,11 @@ bool MIDIFile::load(const std::uint8_t* image, std::size_t length)
         framesPerSecond = smpteFrameRate(static_cast<std::int8_t>(division >> 8));
         ticksPerFrame = division & 0xFFu;
         if (framesPerSecond == 0.0 || ticksPerFrame == 0) {
-            showMessage(kCaptionError, kNotMidiFile);
+            refuse(kNotMidiFile);
             return false;
         }
     } else if (division == 0) {
-        showMessage(kCaptionError, kNotMidiFile);
+        refuse(kNotMidiFile);
         return false;
     }
 
@@ -473,7 +483,7 @@ bool MIDIFile::load(const std::uint8_t* image, std::size_t length)
     // so a few bytes can neither allocate thousands of tracks nor show a
     // message for each of them.
     if (declaredTracks > (length - kHeaderSize) / kChunkHeaderSize) {
-        showMessage(kCaptionError, kNotMidiFile);
+        refuse(kNotMidiFile);
         return false;
     }
 

@@ -65,8 +65,8 @@ public:
 
     // First pass over the chunk at `position` of the image: copies the chunk,
     // counts its events, reads the track name and counts the owner's tempo
-    // changes. On success `position` has moved past the chunk. Shows the
-    // refusal message itself.
+    // changes. On success `position` has moved past the chunk. Gives the owner
+    // its refusal message.
     bool scan(const std::uint8_t* image, std::size_t imageLength, std::size_t& position);
     // Second pass: creates the events (times in ticks) and appends the track's
     // tempo changes to the owner's tempo map.
@@ -113,7 +113,7 @@ public:
     std::int32_t longestSysEx = 0;
 
 private:
-    enum class Kind { Skip, Note, ChanDouble, ChanSingle, System, Meta, Tempo, Bad };
+    enum class Kind { Note, ChanDouble, ChanSingle, System, Meta, Tempo, Bad };
     Kind classify() const;
     void decodeNext(); // decodeEvent, inlined into the two passes
     template <typename Event>
@@ -144,8 +144,9 @@ public:
     MIDIFile& operator=(const MIDIFile&) = delete;
 
     // Reads a whole Standard MIDI File image (format 0 or 1). The image is not
-    // referenced after the call. Shows the refusal message itself; returns and
-    // stores in `valid` whether the file was accepted.
+    // referenced after the call. Shows the first refusal message itself (only
+    // that one, however many tracks fail); returns and stores in `valid` whether
+    // the file was accepted.
     bool load(const std::uint8_t* image, std::size_t length);
     // Deletes every track; tempoChoice 0, valid false.
     void clear();
@@ -192,6 +193,10 @@ private:
     // Seconds for `ticks` ticks at `bpm`: metrical division, or SMPTE frames
     // when framesPerSecond is set.
     double tickSpan(double ticks, std::uint32_t bpm) const;
+    // Shows the load's refusal message (text, with `value` for its %d) unless this
+    // load has shown one already.
+    void refuse(const wchar_t* text, int value = 0);
+    bool refusalShown = false;
     double framesPerSecond = 0.0; // SMPTE frame rate, 0 for metrical time
     std::uint32_t ticksPerFrame = 0;
 };

@@ -4,6 +4,8 @@
 #include "TextFormat.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -38,8 +40,10 @@ void MIDITrack::countNoteOns(int channel, int (&counts)[128]) const
         if (!event->isNote())
             continue;
         const auto* note = static_cast<const MIDINote*>(event);
-        if (note->status == 9 && note->channel == channel)
-            ++counts[note->data1 & 0x7F];
+        // A note number of 0x80 or more names no note: it is kept and sent (as its
+        // low seven bits), but never counted.
+        if (note->status == 9 && note->channel == channel && note->data1 < 0x80)
+            ++counts[note->data1];
     }
 }
 
@@ -85,7 +89,7 @@ void MIDIFile::advance(double elapsed, const std::uint8_t (&laneOfNote)[128])
             if (event->isNote()) {
                 const auto* note = static_cast<const MIDINote*>(event);
                 if (playerTrack && note->channel == selectedChannel) {
-                    if (laneOfNote[note->data1 & 0x7F] != kNone)
+                    if (note->data1 < 0x80 && laneOfNote[note->data1] != kNone)
                         continue; // the player sounds it
                 } else if (muteAccompaniment) {
                     continue;
@@ -95,6 +99,42 @@ void MIDIFile::advance(double elapsed, const std::uint8_t (&laneOfNote)[128])
         } while (index < count);
     }
 }
+
+namespace {
+
+// The records of one note that are still open (end exactly 0), earliest first.
+//
+// A note-on closes every open record of its note, but a record it closes at time 0
+// stays open, so strikes that all fall at one time would each walk all the earlier
+// ones. Closing a record again at the same time changes nothing, though: the part of
+// the list that the last note-on closed, at `cleanTime`, and that nothing touched
+// since is skipped by a note-on at that same time. Only the front record can be
+// touched meanwhile (a note-off closes the earliest open record), and records added
+// after that note-on are behind it.
+struct OpenRecords {
+    std::vector<int> list; // record indices; the open ones are list[head] onwards
+    std::size_t head = 0;
+    std::size_t cleanFrom = 0; // [cleanFrom, cleanTo): closed at cleanTime, untouched since
+    std::size_t cleanTo = 0;
+    std::uint64_t cleanTime = 0; // the time's bits: closing is repeated only at the very same time
+
+    bool empty() const { return head == list.size(); }
+};
+
+std::uint64_t timeBits(double time)
+{
+    return std::bit_cast<std::uint64_t>(time);
+}
+
+void closeByNoteOn(TimedNote& r, double time, std::uint8_t offStatus, std::uint8_t number)
+{
+    r.end = restrikeEnd(r.start, time, 0.0);
+    r.offStatus = offStatus;
+    r.offNote = number;
+    r.offVelocity = 0;
+}
+
+} // namespace
 
 std::unique_ptr<TimedNote[]> MIDIFile::buildTimedNotes(const std::uint8_t (&laneOfNote)[128], int& count,
                                                        double& songLength)
@@ -110,32 +150,47 @@ std::unique_ptr<TimedNote[]> MIDIFile::buildTimedNotes(const std::uint8_t (&lane
     const MIDITrack& track = *tracks[static_cast<std::size_t>(selectedTrack)];
     auto records = std::make_unique<TimedNote[]>(static_cast<std::size_t>(track.noteEventCount));
 
-    // Per note, the records still open (end exactly 0), earliest first.
-    std::vector<int> open[128];
+    OpenRecords open[128];
 
     for (const MIDIEvent* event : track.events) {
         if (!event->isNote())
             continue;
         const auto* note = static_cast<const MIDINote*>(event);
-        const std::uint8_t number = note->data1 & 0x7F;
+        // A note number of 0x80 or more is no note any lane could have.
+        if (note->data1 >= 0x80)
+            continue;
+        const std::uint8_t number = note->data1;
         if (note->channel != selectedChannel || laneOfNote[number] == kNone)
             continue;
         const auto offStatus = static_cast<std::uint8_t>(0x80 | note->channel);
         const double time = note->time;
-        std::vector<int>& openOfNote = open[number];
+        OpenRecords& o = open[number];
 
         if (note->status == 9) {
-            std::size_t stillOpen = 0;
-            for (int index : openOfNote) {
-                TimedNote& r = records[static_cast<std::size_t>(index)];
-                r.end = restrikeEnd(r.start, time, 0.0);
-                r.offStatus = offStatus;
-                r.offNote = number;
-                r.offVelocity = 0;
+            const bool sameTime = o.cleanTo > o.cleanFrom && timeBits(time) == o.cleanTime;
+            const std::size_t cleanFrom = sameTime ? o.cleanFrom : o.head;
+            const std::size_t cleanTo = sameTime ? o.cleanTo : o.head;
+            // The records ahead of the clean part keep their order packed against
+            // it, and those behind it against its end, so the clean part never moves.
+            std::size_t first = cleanFrom;
+            for (std::size_t i = cleanFrom; i-- > o.head;) {
+                TimedNote& r = records[static_cast<std::size_t>(o.list[i])];
+                closeByNoteOn(r, time, offStatus, number);
                 if (r.end == 0.0)
-                    openOfNote[stillOpen++] = index;
+                    o.list[--first] = o.list[i];
             }
-            openOfNote.resize(stillOpen);
+            std::size_t kept = cleanTo;
+            for (std::size_t i = cleanTo; i < o.list.size(); ++i) {
+                TimedNote& r = records[static_cast<std::size_t>(o.list[i])];
+                closeByNoteOn(r, time, offStatus, number);
+                if (r.end == 0.0)
+                    o.list[kept++] = o.list[i];
+            }
+            o.list.resize(kept);
+            o.head = first;
+            o.cleanFrom = first;
+            o.cleanTo = kept;
+            o.cleanTime = timeBits(time);
             if (count >= track.noteEventCount)
                 break; // cannot happen: every record comes from one note event
             TimedNote& added = records[static_cast<std::size_t>(count)];
@@ -143,17 +198,26 @@ std::unique_ptr<TimedNote[]> MIDIFile::buildTimedNotes(const std::uint8_t (&lane
             added.end = 0.0;
             added.onStatus = static_cast<std::uint8_t>(0x90 | note->channel);
             added.onNote = number;
-            added.onVelocity = note->data2;
-            openOfNote.push_back(count);
+            added.onVelocity = note->data2 & 0x7F;
+            o.list.push_back(count);
             ++count;
-        } else if (!openOfNote.empty()) {
-            TimedNote& r = records[static_cast<std::size_t>(openOfNote.front())];
+        } else if (!o.empty()) {
+            TimedNote& r = records[static_cast<std::size_t>(o.list[o.head])];
             r.end = time;
             r.offStatus = offStatus;
             r.offNote = number;
-            r.offVelocity = note->data2;
-            if (r.end != 0.0)
-                openOfNote.erase(openOfNote.begin());
+            r.offVelocity = note->data2 & 0x7F;
+            if (r.end != 0.0) {
+                ++o.head;
+                o.cleanFrom = std::max(o.cleanFrom, o.head);
+                o.cleanTo = std::max(o.cleanTo, o.cleanFrom);
+                if (o.empty()) {
+                    o.list.clear();
+                    o.head = o.cleanFrom = o.cleanTo = 0;
+                }
+            } else if (o.cleanFrom == o.head && o.cleanTo > o.head) {
+                ++o.cleanFrom; // its release velocity changed: the next note-on redoes it
+            }
         }
     }
     return records;

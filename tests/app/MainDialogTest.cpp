@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -242,6 +243,43 @@ TEST_F(MainDialog, RefusedFileKeepsTheOldNotesAndMappingsStillWork)
     chooser.answers.push_back(saved);
     click(IDC_LOAD_MAPPINGS);
     EXPECT_EQ(rows(), before);
+}
+
+// A mapping file that is not one changes nothing the player sees or did: the rows,
+// the marks and bindings behind them, and the lanes a good file loads into later.
+// A FIFO is refused at once instead of waiting for a writer.
+TEST_F(MainDialog, LoadMappingsOfABadFileKeepsTheListAsItWas)
+{
+    open(twoPartSong());
+    const auto saved = folder.path / "good.csv";
+    chooser.answers.push_back(saved);
+    click(IDC_SAVE_MAPPINGS);
+    const Rows atSave = rows();
+    select({0});
+    click(IDC_UNMARK);
+    click(IDC_ARRANGE_DOWN);
+    const Rows before = rows();
+    ASSERT_NE(before, atSave);
+    messages.clear();
+
+    const std::filesystem::path fifo = folder.path / "pipe.csv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& bad : {folder.file("random.csv", {'x', 'y', ',', 'z', '\n'}), folder.file("empty.csv", {}), fifo}) {
+        alarm(10); // a hang ends the test instead of the suite's time
+        chooser.answers.push_back(bad);
+        click(IDC_LOAD_MAPPINGS);
+        alarm(0);
+        ASSERT_EQ(messages.messages.size(), 1u) << bad;
+        EXPECT_EQ(messages.messages[0].text, (bad == fifo ? L"Unable to open file " : L"The file format is incompatible ") +
+                                                 bad.wstring());
+        EXPECT_EQ(rows(), before) << bad;
+        messages.clear();
+    }
+
+    chooser.answers.push_back(saved);
+    click(IDC_LOAD_MAPPINGS);
+    EXPECT_TRUE(messages.messages.empty());
+    EXPECT_EQ(rows(), atSave);
 }
 
 // A valid song without a single note has no part; its note list is empty, not the

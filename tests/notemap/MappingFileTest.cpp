@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -15,11 +16,43 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+
+// Every fsync of this program, to see what a save makes durable and when: for a
+// folder, the names it held at that moment. This definition takes the place of the
+// C library's for the code linked into this test, then calls the real one.
+namespace {
+struct SyncRecord {
+    fs::path path;
+    std::vector<std::string> names; // a folder's entries when it was synced
+};
+std::vector<SyncRecord>& syncs()
+{
+    static std::vector<SyncRecord> records;
+    return records;
+}
+} // namespace
+
+extern "C" int fsync(int fd)
+{
+    SyncRecord record;
+    std::error_code ec;
+    record.path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (fs::is_directory(record.path, ec))
+        for (const auto& entry : fs::directory_iterator(record.path, ec))
+            record.names.push_back(entry.path().filename().string());
+    std::sort(record.names.begin(), record.names.end());
+    syncs().push_back(record);
+    using Sync = int (*)(int);
+    static const auto real = reinterpret_cast<Sync>(dlsym(RTLD_NEXT, "fsync"));
+    return real(fd);
+}
 
 namespace {
 
@@ -293,7 +326,7 @@ TEST_F(MappingFile, NoteFieldsAreReadAsTheCLibraryReadsIntegers)
     }
 }
 
-TEST_F(MappingFile, IncompatibleFileEmptiesTheMap)
+TEST_F(MappingFile, IncompatibleFileLeavesTheMapAsItWas)
 {
     NoteMap base = mapForPart({60, 62, 64});
     std::vector<std::string> saved = savedLines(base);
@@ -319,19 +352,31 @@ TEST_F(MappingFile, IncompatibleFileEmptiesTheMap)
             file.resize(c.line);
         fs::path path = folder / "bad %s %n.csv"; // the path is never a format
         write(path, join(file, "\r\n"));
+        // The player's work since the last save: a button, a moved lane, an unmarked note.
         NoteMap map = mapForPart({60, 62, 64});
         map.bindButton(0, 5);
+        map.swapLanes(0, 2);
+        map.setMark(1, false);
+        const NoteMap before = map;
         MessageRecorder messages;
         EXPECT_FALSE(map.loadFile(path)) << c.name;
         ASSERT_EQ(messages.messages.size(), 1u) << c.name;
         EXPECT_EQ(messages.messages[0].caption, L"Error");
         EXPECT_EQ(messages.messages[0].text, L"The file format is incompatible " + shown(path))
             << c.name;
-        EXPECT_TRUE(sameMap(map, NoteMap())) << c.name;
+        EXPECT_TRUE(sameMap(map, before)) << c.name;
+        EXPECT_EQ(std::memcmp(map.occurrences, before.occurrences, sizeof map.occurrences), 0) << c.name;
+
+        // The good file still loads into the same lanes afterwards.
+        EXPECT_TRUE(map.loadFile(folder / "saved.csv")) << c.name;
+        EXPECT_EQ(map.listedCount, 3) << c.name;
+        EXPECT_EQ(std::vector<int>(map.laneOrder, map.laneOrder + 3), (std::vector<int>{60, 62, 64})) << c.name;
+        EXPECT_EQ(map.buttonBinding[64], 255) << c.name;
+        EXPECT_TRUE(map.use[62]) << c.name;
     }
 }
 
-TEST_F(MappingFile, UnopenableUnreadableOrEndlessFiles)
+TEST_F(MappingFile, UnopenableUnreadableOrNotAFile)
 {
     NoteMap map = mapForPart({60, 62, 64});
     map.swapLanes(0, 2);
@@ -342,16 +387,54 @@ TEST_F(MappingFile, UnopenableUnreadableOrEndlessFiles)
     EXPECT_FALSE(map.loadFile(missing));
     // A folder opens but cannot be read.
     EXPECT_FALSE(map.loadFile(folder));
-    EXPECT_TRUE(sameMap(map, before));
-    ASSERT_EQ(messages.messages.size(), 2u);
-    // An endless source without line ends is given up on, not read forever.
+    // A device is no mapping file: refused before anything is read from it.
     EXPECT_FALSE(map.loadFile("/dev/zero"));
+    EXPECT_TRUE(sameMap(map, before));
     ASSERT_EQ(messages.messages.size(), 3u);
-    EXPECT_EQ(messages.messages[2].text, L"The file format is incompatible /dev/zero");
     EXPECT_EQ(messages.messages[0].text, L"Unable to open file " + shown(missing));
     EXPECT_EQ(messages.messages[1].text.rfind(L"Unable to read file " + shown(folder) + L": ", 0), 0u)
         << std::string(messages.messages[1].text.begin(), messages.messages[1].text.end());
     EXPECT_GT(messages.messages[1].text.size(), (L"Unable to read file " + shown(folder) + L": ").size());
+    EXPECT_EQ(messages.messages[2].text, L"Unable to open file /dev/zero");
+}
+
+// A FIFO that no program writes to would block the open for good. The load runs in
+// a child with an alarm, so a hang fails the test instead of stopping the suite.
+TEST_F(MappingFile, FifoWithoutWriterIsRefusedWithoutWaiting)
+{
+    const fs::path fifo = folder / "pipe.csv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeEnds[0]);
+        alarm(5);
+        std::string report;
+        {
+            MessageRecorder messages;
+            NoteMap map = mapForPart({60, 62, 64});
+            const NoteMap before = map;
+            report = map.loadFile(fifo) ? "loaded" : "refused";
+            report += sameMap(map, before) ? " unchanged" : " changed";
+            for (const auto& m : messages.messages)
+                report += "\n" + toUtf8(m.caption) + "|" + toUtf8(m.text);
+        }
+        ssize_t ignored = ::write(pipeEnds[1], report.data(), report.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, static_cast<std::size_t>(got));
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "the load did not return (signal " << WTERMSIG(status) << ")";
+    EXPECT_EQ(report, "refused unchanged\nError|Unable to open file " + fifo.string());
 }
 
 // Saving over an old file replaces what it holds, as writing it in place would: a
@@ -393,6 +476,23 @@ TEST_F(MappingFile, SaveThatCannotCreateTheFileChangesNothing)
     EXPECT_TRUE(fs::is_directory(isFolder));
     EXPECT_TRUE(fs::is_empty(isFolder));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+// The data is synced before the rename and the folder after it, so a power loss
+// right after a save finds the new file under the name, never the old one or none.
+TEST_F(MappingFile, SaveSyncsTheFileThenTheFolderAfterTheRename)
+{
+    const fs::path path = folder / "map.csv";
+    NoteMap old = mapForPart({40, 41});
+    ASSERT_TRUE(old.saveFile(path));
+    syncs().clear();
+    NoteMap map = mapForPart({60, 62, 64});
+    ASSERT_TRUE(map.saveFile(path));
+    ASSERT_EQ(syncs().size(), 2u);
+    EXPECT_EQ(syncs()[0].path.parent_path(), fs::canonical(folder));
+    EXPECT_NE(syncs()[0].path.filename(), "map.csv") << "the new content is synced under its own name";
+    EXPECT_EQ(syncs()[1].path, fs::canonical(folder));
+    EXPECT_EQ(syncs()[1].names, std::vector<std::string>{"map.csv"}) << "the folder is synced once renamed";
 }
 
 // A write that fails half-way (here a file-size limit, as a full disk would) must

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -304,6 +307,161 @@ TEST(SongTimedNotes, ClosingRules)
                 EXPECT_EQ(got.offNote, want.offNote);
                 EXPECT_EQ(got.offVelocity, want.offVelocity);
             }
+        }
+    }
+}
+
+// Some writers store velocities of 0xCC or 0xFF and controller values of 0xFF.
+// Every such event is kept; what is sent and what the play's records carry are the
+// low seven bits (0xCC plays as 76), and a note number of 0x80 or more is sent the
+// same way but has no lane and is not counted.
+TEST(SongTimedNotes, DataBytesWithTheTopBitSetAreKeptAndSentAsSevenBits)
+{
+    SmfTrack t;
+    t.noteOn(0, 0, 60, 0xCC).controller(0, 0, 7, 0xFF).noteOff(100, 0, 60, 0xFF);
+    t.noteOn(0, 0, 62, 0xFF).noteOff(100, 0, 62, 0x40);
+    t.noteOn(0, 0, 0xBC, 0x40).program(0, 0, 0x85).noteOff(100, 0, 0xBC);
+    t.noteOn(0, 0, 64, 100).noteOn(100, 0, 64, 0x80).end(); // 0x80 is velocity 0: a note-off
+    const SmfBytes image = millisecondSong(t);
+
+    FakeMidiSetup midi;
+    MIDIDevices::instance()->openOutput(0);
+    MIDIFile song;
+    ASSERT_TRUE(loadImage(song, image));
+    const MIDITrack& track = *song.tracks[0];
+    EXPECT_EQ(track.noteEventCount, 8);
+    EXPECT_EQ(track.eventCount(), 11);
+    ASSERT_EQ(song.listParts().size(), 1u);
+    EXPECT_EQ(song.listParts()[0].label, L"Track 0 Channel 1");
+
+    int counts[128];
+    track.countNoteOns(0, counts);
+    for (int n = 0; n < 128; ++n)
+        EXPECT_EQ(counts[n], (n == 60 || n == 62 || n == 64) ? 1 : 0) << n; // 0xBC is not a second 60
+
+    song.selectedTrack = 0;
+    song.selectedChannel = 0;
+    const LaneTable lanes{60, 62, 64};
+    int count = 0;
+    double length = 0.0;
+    std::unique_ptr<TimedNote[]> notes = song.buildTimedNotes(lanes.lanes, count, length);
+    ASSERT_EQ(count, 3);
+    const int expected[3][4] = {{60, 76, 0x80, 127}, {62, 127, 0x80, 64}, {64, 100, 0x80, 0}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(notes[i].onStatus, 0x90);
+        EXPECT_EQ(notes[i].onNote, expected[i][0]);
+        EXPECT_EQ(notes[i].onVelocity, expected[i][1]);
+        EXPECT_EQ(notes[i].offStatus, expected[i][2]);
+        EXPECT_EQ(notes[i].offNote, expected[i][0]);
+        EXPECT_EQ(notes[i].offVelocity, expected[i][3]);
+        EXPECT_NEAR(notes[i].end - notes[i].start, 0.1, 1e-12);
+    }
+
+    const std::vector<std::uint32_t> everything = {
+        packShort(0x90, 60, 76),   packShort(0xB0, 7, 127), packShort(0x80, 60, 127), packShort(0x90, 62, 127),
+        packShort(0x80, 62, 64),   packShort(0x90, 60, 64), packShort(0xC0, 5, 0),    packShort(0x80, 60, 0),
+        packShort(0x90, 64, 100),  packShort(0x80, 64, 0),
+    };
+    song.prepareForPlay();
+    song.advance(1.0, LaneTable().lanes);
+    EXPECT_EQ(midi.outputs->log->shorts(), everything);
+
+    // With lanes the part's notes are the player's, but note 0xBC has none and plays.
+    midi.outputs->log->clear();
+    song.prepareForPlay();
+    song.advance(1.0, lanes.lanes);
+    const std::vector<std::uint32_t> accompaniment = {packShort(0xB0, 7, 127), packShort(0x90, 60, 64),
+                                                      packShort(0xC0, 5, 0), packShort(0x80, 60, 0)};
+    EXPECT_EQ(midi.outputs->log->shorts(), accompaniment);
+}
+
+// The closing rules applied literally: every note-on walks every earlier record of
+// its note. The song's own list must give exactly these records.
+std::vector<TimedNote> closeLiterally(const MIDITrack& track, const std::uint8_t (&laneOfNote)[128], int channel)
+{
+    std::vector<TimedNote> records;
+    for (const MIDIEvent* event : track.events) {
+        if (!event->isNote())
+            continue;
+        const auto* n = static_cast<const MIDINote*>(event);
+        if (n->channel != channel || n->data1 > 127 || laneOfNote[n->data1] == 255)
+            continue;
+        const auto off = static_cast<std::uint8_t>(0x80 | channel);
+        if (n->status == 9) {
+            for (TimedNote& r : records) {
+                if (r.onNote != n->data1 || r.end != 0.0)
+                    continue;
+                r.end = (n->time - 0.005 > r.start) ? n->time : (r.start + n->time) / 2.0;
+                r.offStatus = off;
+                r.offNote = n->data1;
+                r.offVelocity = 0;
+            }
+            TimedNote added;
+            added.start = n->time;
+            added.onStatus = static_cast<std::uint8_t>(0x90 | channel);
+            added.onNote = n->data1;
+            added.onVelocity = n->data2 & 0x7F;
+            records.push_back(added);
+        } else {
+            for (TimedNote& r : records) {
+                if (r.onNote != n->data1 || r.end != 0.0)
+                    continue;
+                r.end = n->time;
+                r.offStatus = off;
+                r.offNote = n->data1;
+                r.offVelocity = n->data2 & 0x7F;
+                break;
+            }
+        }
+    }
+    return records;
+}
+
+// Songs full of strikes at one time, strikes inside the re-strike window, note-offs
+// at time 0 and stray note-offs, of a few notes on two channels.
+TEST(SongTimedNotes, SameRecordsAsTheClosingRulesLiterally)
+{
+    std::uint32_t seed = 12345;
+    auto next = [&seed](std::uint32_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+    const std::uint32_t deltas[] = {0, 0, 0, 0, 1, 2, 4, 5, 6, 250};
+    const LaneTable lanes{60, 61, 62};
+    for (int song = 0; song < 200; ++song) {
+        SCOPED_TRACE(song);
+        SmfTrack t;
+        const int events = 1 + static_cast<int>(next(300));
+        // A third of the songs stay at tick 0 throughout, a third for their first half.
+        const int atZero = song % 3 == 0 ? events : song % 3 == 1 ? events / 2 : 0;
+        for (int i = 0; i < events; ++i) {
+            const std::uint32_t delta = i < atZero ? 0 : deltas[next(10)];
+            const int channel = next(5) == 0 ? 1 : 0;
+            const int number = 60 + static_cast<int>(next(4)); // 63 has no lane
+            const int velocity = static_cast<int>(next(3)) == 0 ? 0 : 1 + static_cast<int>(next(255));
+            if (next(2) == 0)
+                t.noteOn(delta, channel, number, velocity);
+            else
+                t.noteOff(delta, channel, number, velocity);
+        }
+        MIDIFile file;
+        ASSERT_TRUE(loadImage(file, millisecondSong(t)));
+        file.selectedTrack = 0;
+        file.selectedChannel = 0;
+        int count = 0;
+        double length = 0.0;
+        std::unique_ptr<TimedNote[]> got = file.buildTimedNotes(lanes.lanes, count, length);
+        const std::vector<TimedNote> want = closeLiterally(*file.tracks[0], lanes.lanes, 0);
+        ASSERT_EQ(count, static_cast<int>(want.size()));
+        for (int i = 0; i < count; ++i) {
+            const TimedNote& g = got[i];
+            const TimedNote& w = want[static_cast<std::size_t>(i)];
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(g.start), std::bit_cast<std::uint64_t>(w.start)) << i;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(g.end), std::bit_cast<std::uint64_t>(w.end)) << i;
+            ASSERT_EQ((std::array<int, 6>{g.onStatus, g.onNote, g.onVelocity, g.offStatus, g.offNote, g.offVelocity}),
+                      (std::array<int, 6>{w.onStatus, w.onNote, w.onVelocity, w.offStatus, w.offNote, w.offVelocity}))
+                << i;
         }
     }
 }

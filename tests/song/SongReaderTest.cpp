@@ -52,10 +52,11 @@ std::vector<RefusalCase> refusalCases()
                          {kNotMidiFile}});
     }
     {
-        // The position stays at the strange chunk, so the third track fails too.
+        // The position stays at the strange chunk, so the third track fails too,
+        // but one load says so once.
         SmfBytes image =
             SmfBuilder(1, 96).track(oneNote()).chunk("XTrk", oneNote().bytes).track(oneNote()).build();
-        cases.push_back({"SecondChunkNotATrack", image, {kNotMidiTrack, kNotMidiTrack}});
+        cases.push_back({"SecondChunkNotATrack", image, {kNotMidiTrack}});
     }
     {
         SmfTrack t;
@@ -68,13 +69,14 @@ std::vector<RefusalCase> refusalCases()
         cases.push_back({"SystemRealTime", SmfBuilder(0, 96).track(t).build(), {L"Unknown System Event: 8\n"}});
     }
     {
-        // A failed track does not stop the scan of the ones after it.
+        // A failed track does not stop the scan of the ones after it; only the
+        // first failure is shown.
         SmfTrack bad1;
         bad1.raw({0x00, 0x40, 0x7F});
         SmfTrack bad2;
         bad2.raw({0x00, 0xF3, 0x01});
         SmfBytes image = SmfBuilder(1, 96).track(bad1).track(oneNote()).track(bad2).build();
-        cases.push_back({"EveryTrackScanned", image, {L"Unknown Status Event: 0\n", L"Unknown System Event: 3\n"}});
+        cases.push_back({"EveryTrackScanned", image, {L"Unknown Status Event: 0\n"}});
     }
     {
         SmfBytes image = SmfBuilder(0, 96).chunk("MTrk", oneNote().bytes, 1000).build();
@@ -82,7 +84,7 @@ std::vector<RefusalCase> refusalCases()
     }
     {
         SmfBytes image = SmfBuilder(1, 96).chunk("MTrk", oneNote().bytes, 1000).track(oneNote()).build();
-        cases.push_back({"ChunkPastImageEndFailsLaterTracks", image, {kNotMidiTrack, kNotMidiTrack}});
+        cases.push_back({"ChunkPastImageEndFailsLaterTracks", image, {kNotMidiTrack}});
     }
     {
         SmfTrack t;
@@ -120,6 +122,45 @@ TEST(SongReader, RefusesDamagedFilesWithTheirMessage)
         EXPECT_EQ(recorder.texts(), c.messages);
         for (const auto& m : recorder.messages)
             EXPECT_EQ(m.caption, L"Error");
+    }
+}
+
+// However many tracks fail, one load shows one box: the first failure's. Every
+// declared track is still created and scanned, so a good track after a bad one is
+// read, and the song stays refused.
+TEST(SongReader, OneLoadShowsOnlyItsFirstRefusal)
+{
+    SmfTrack bad1;
+    bad1.raw({0x00, 0x40, 0x7F});
+    SmfTrack bad2;
+    bad2.raw({0x00, 0xF3, 0x01});
+    SmfTrack good;
+    good.name(0, "Kept").noteOn(0, 0, 60, 100).noteOff(96, 0, 60).end();
+    {
+        MessageRecorder recorder;
+        MIDIFile song;
+        EXPECT_FALSE(loadImage(song, SmfBuilder(1, 96).track(bad1).track(good).track(bad2).build()));
+        EXPECT_EQ(recorder.texts(), std::vector<std::wstring>{L"Unknown Status Event: 0\n"});
+        EXPECT_FALSE(song.valid);
+        ASSERT_EQ(song.tracks.size(), 3u);
+        EXPECT_EQ(song.tracks[1]->name, L"Kept");
+        EXPECT_EQ(song.tracks[1]->noteEventCount, 2);
+        EXPECT_EQ(song.tracks[2]->chunkLength, 3);
+
+        // The next load has its own first message.
+        EXPECT_FALSE(loadImage(song, SmfBuilder(1, 96).track(good).track(bad2).build()));
+        EXPECT_EQ(recorder.texts(),
+                  (std::vector<std::wstring>{L"Unknown Status Event: 0\n", L"Unknown System Event: 3\n"}));
+    }
+    {
+        // 65,535 declared tracks over bytes that hold none: once "not a track".
+        MessageRecorder recorder;
+        MIDIFile song;
+        SmfBytes image = SmfBuilder(1, 96).declaredTracks(65535).build();
+        image.resize(image.size() + 65535 * 8, 'x');
+        EXPECT_FALSE(loadImage(song, image));
+        EXPECT_EQ(recorder.texts(), std::vector<std::wstring>{kNotMidiTrack});
+        EXPECT_EQ(song.tracks.size(), 65535u);
     }
 }
 
@@ -311,36 +352,6 @@ TEST(SongReader, ZeroTrackFileLoadsEmpty)
     EXPECT_TRUE(loadImage(song, SmfBuilder(0, 96).build()));
     EXPECT_EQ(song.trackCount, 0);
     EXPECT_TRUE(song.listParts().empty());
-}
-
-TEST(SongReader, DataBytesWithTheTopBitSetAreDropped)
-{
-    // A note number of 0xBC, a velocity of 0x90 and a controller value of 0xFF
-    // are not MIDI data: those events are kept out of the song, the bytes are
-    // consumed as usual and the note after them is read normally.
-    SmfTrack t;
-    t.raw({0x05, 0x91, 0xBC, 0x40})
-        .raw({0x00, 0x92, 0x3C, 0x90})
-        .raw({0x00, 0xB0, 0x07, 0xFF})
-        .raw({0x00, 0xC0, 0x85})
-        .noteOn(10, 3, 64, 80)
-        .end();
-    MIDIFile song;
-    ASSERT_TRUE(loadImage(song, SmfBuilder(0, 96).track(t).build()));
-    const MIDITrack& track = *song.tracks[0];
-    EXPECT_EQ(track.noteEventCount, 1);
-    EXPECT_EQ(track.otherEventCount, 1);
-    EXPECT_FALSE(track.channelUsed[1]);
-    EXPECT_FALSE(track.channelUsed[2]);
-    EXPECT_TRUE(track.channelUsed[3]);
-    ASSERT_EQ(track.eventCount(), 2);
-    EXPECT_EQ(static_cast<const MIDINote*>(track.events[0])->data1, 64);
-    // The dropped events' delta times still count.
-    EXPECT_DOUBLE_EQ(track.events[0]->time, 15.0 / 192.0);
-    int counts[128];
-    track.countNoteOns(1, counts);
-    for (int c : counts)
-        EXPECT_EQ(c, 0);
 }
 
 // Time of the first note of each track, through the whole load; into a song that
