@@ -57,7 +57,8 @@ TakeTiming measureTakeTiming(const TimedNote* songNotes, int noteCount, const Ti
         }
         used[static_cast<std::size_t>(best)] = true;
         const double offset = recording[best].start - wanted.start;
-        if (std::fabs(offset) <= kOnTimeWindow)
+        // Judged in the whole milliseconds the line shows, so 50 ms reads as within.
+        if (std::abs(wholeMs(offset)) <= wholeMs(kOnTimeWindow))
             ++timing.onTime;
         else if (offset < 0.0)
             early.push_back(-offset);
