@@ -263,3 +263,75 @@ TEST(PlayTake, TapOffsetIsTheMedianOfTheTapsThatCount)
         }
     }
 }
+
+#include "TapTest.h"
+
+TEST(TapTest, ClicksOnTheOutputAndTapsFromKeysMidiAndButtonsGiveTheOffset)
+{
+    PlayHarness h;
+    auto pad = h.gamepad.backend->add(L"Pad");
+    GamepadInput::instance()->enumerate();
+    h.load(fixtureSong());
+    h.map().bindButton(0, 3);
+    MIDIDevices& devices = *MIDIDevices::instance();
+    devices.openOutput(0);
+    ASSERT_TRUE(devices.openInput(0, nullptr));
+    devices.startInput();
+    const int boundKey = static_cast<int>(h.map().keyBinding[60]);
+
+    TapTest test;
+    test.start(100.0);
+    double now = 100.0;
+    int beat = 0;
+    // Steps every 2 ms; each tap comes 30 ms after its click, in turn from a key, a
+    // MIDI note and a gamepad button, with an unbound key and button between.
+    std::vector<int> pending;
+    double releaseAt = 0.0;
+    while (test.step(now)) {
+        if (releaseAt > 0.0 && now >= releaseAt) {
+            pad->down[3] = pad->down[7] = false;
+            releaseAt = 0.0;
+        }
+        if (test.clicksSent() > beat) {
+            pending.push_back(test.clicksSent() - 1);
+            beat = test.clicksSent();
+        }
+        if (!pending.empty() && now >= test.clicks[static_cast<std::size_t>(pending.front())] + 0.030 - 1e-9) {
+            switch (pending.front() % 3) {
+            case 0:
+                test.keyDown(boundKey, now);
+                test.keyDown(0x70, now); // F1: bound to nothing
+                break;
+            case 1:
+                h.midi.inputs->last->deliver(noteOnMsg(40, 90), 0);
+                h.midi.inputs->last->deliver(noteOffMsg(40), 0);
+                break;
+            case 2:
+                pad->down[3] = pad->down[7] = true; // 7 is bound to nothing
+                releaseAt = now + 0.1;
+                break;
+            }
+            pending.erase(pending.begin());
+        }
+        now += 0.002;
+    }
+    EXPECT_FALSE(test.running());
+
+    // Sixteen clicks half a second apart on the tenth channel, each note ended.
+    const std::vector<std::uint32_t> sent = h.sent();
+    const auto clickOn = packShort(0x99, 76, 120);
+    const auto clickOff = packShort(0x89, 76, 0);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), clickOn), 16);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), clickOff), 16);
+    ASSERT_EQ(test.clicks.size(), 16u);
+    EXPECT_NEAR(test.clicks[0], 100.5, 0.0021);
+    for (std::size_t i = 1; i < test.clicks.size(); ++i)
+        EXPECT_NEAR(test.clicks[i] - test.clicks[i - 1], 0.5, 0.0021);
+    EXPECT_EQ(test.taps.size(), 16u);
+    int offset = 0;
+    ASSERT_TRUE(test.result(offset));
+    EXPECT_GE(offset, 30);
+    EXPECT_LE(offset, 32); // a tap is seen on the step after it came
+    devices.closeInput();
+    devices.closeOutput();
+}
