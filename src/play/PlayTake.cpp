@@ -35,12 +35,19 @@ TakeTiming measureTakeTiming(const TimedNote* songNotes, int noteCount, const Ti
     for (int i = 0; i < recordCount; ++i)
         byKey[recording[i].onNote & 0x7F].push_back(i);
     std::vector<bool> used(static_cast<std::size_t>(std::max(recordCount, 0)), false);
+    // Song notes come in time order, so the first candidate of each key only moves on.
+    std::size_t first[128] = {};
     std::vector<double> early, late;
     for (int n = 0; n < noteCount; ++n) {
         const TimedNote& wanted = songNotes[n];
+        const std::vector<int>& candidates = byKey[wanted.onNote & 0x7F];
+        std::size_t& from = first[wanted.onNote & 0x7F];
+        while (from < candidates.size() && recording[candidates[from]].start < wanted.start - kMatchWindow)
+            ++from;
         int best = -1;
         double bestDistance = kMatchWindow;
-        for (int i : byKey[wanted.onNote & 0x7F]) {
+        for (std::size_t c = from; c < candidates.size(); ++c) {
+            const int i = candidates[c];
             const double distance = std::fabs(recording[i].start - wanted.start);
             if (recording[i].start > wanted.start + kMatchWindow)
                 break;
