@@ -4,7 +4,9 @@
 
 #include <QDesktopServices>
 #include <QFile>
+#include <QCheckBox>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QStringList>
 #include <QUrl>
@@ -31,8 +33,20 @@ std::optional<std::filesystem::path> qtChooseFile(QWidget* owner, const FileRequ
         // with its cause; the mapping dialogs want an existing file.
         dialog.setFileMode(request.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     }
+    QCheckBox* option = nullptr;
+    if (!request.optionText.empty() && request.optionChecked) {
+        // Only Qt's own dialog can carry a control of ours.
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+            option = new QCheckBox(QString::fromStdWString(request.optionText), &dialog);
+            option->setChecked(*request.optionChecked);
+            grid->addWidget(option, grid->rowCount(), 0, 1, grid->columnCount());
+        }
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
+    if (option)
+        *request.optionChecked = option->isChecked();
     // The file system's own bytes, so that any name the dialog offers opens.
     return std::filesystem::path(QFile::encodeName(dialog.selectedFiles().front()).toStdString());
 }

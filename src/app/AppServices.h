@@ -33,6 +33,10 @@ struct FileRequest {
     // Appended by the chooser itself when the name has none, so that its overwrite
     // question is about the file that will really be written.
     std::wstring defaultSuffix;
+    // A check box shown in the dialog under the file name when optionText is given;
+    // it starts as *optionChecked and writes its state back there when confirmed.
+    std::wstring optionText;
+    bool* optionChecked = nullptr;
 };
 
 // Answers the chosen path, or nothing when the user did not confirm.

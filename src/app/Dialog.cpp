@@ -168,6 +168,9 @@ void CDialog::buildControls()
             widget = label;
             break;
         }
+        case ControlKind::SpinBox:
+            widget = new QSpinBox(this);
+            break;
         case ControlKind::DropDownList: {
             auto* box = new QComboBox(this);
             box->setEditable(false);
@@ -299,6 +302,28 @@ void StaticControl::setWindowText(const std::wstring& text)
 std::wstring StaticControl::windowText() const
 {
     return label ? label->text().toStdWString() : std::wstring();
+}
+
+void SpinControl::attach(QWidget* widget)
+{
+    box = qobject_cast<QSpinBox*>(widget);
+}
+
+void SpinControl::setRange(int low, int high)
+{
+    if (box)
+        box->setRange(low, high);
+}
+
+int SpinControl::value() const
+{
+    return box ? box->value() : 0;
+}
+
+void SpinControl::setValue(int value)
+{
+    if (box)
+        box->setValue(value);
 }
 
 void ButtonControl::attach(QWidget* widget)

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPointer>
+#include <QSpinBox>
 #include <QTreeWidget>
 
 #include <functional>
@@ -30,6 +31,7 @@ enum class ControlKind {
     DropDownList,
     ListView,
     Icon, // the program's icon, drawn at its own size
+    SpinBox, // a number field with up and down arrows
 };
 
 // Styles the templates use. A radio button with Group starts a group that runs
@@ -176,6 +178,18 @@ public:
 
 private:
     QPointer<QAbstractButton> button;
+};
+
+class SpinControl {
+public:
+    void attach(QWidget* widget);
+    void setRange(int low, int high);
+    int value() const;
+    void setValue(int value); // held to the range
+    QSpinBox* widget() const { return box; }
+
+private:
+    QPointer<QSpinBox> box;
 };
 
 // A selection-only drop-down list. It is also the list the device holders fill.

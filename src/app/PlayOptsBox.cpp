@@ -1,6 +1,7 @@
 #include "PlayOptsBox.h"
 
 #include "Resources.h"
+#include "TapTestBox.h"
 
 #include "MIDIDevices.h"
 #include "NoteMap.h"
@@ -8,6 +9,7 @@
 const CommandBinding<CPlayOptsBox> CPlayOptsBox::messageMap[] = {
     {IDC_OPT_REFRESH_OUT, &CPlayOptsBox::OnRefreshMidiOut},
     {IDC_OPT_REFRESH_IN, &CPlayOptsBox::OnRefreshMidiIn},
+    {IDC_OPT_TAP_TEST, &CPlayOptsBox::OnTapTest},
     {IDOK, &CPlayOptsBox::OnOK},
 };
 
@@ -33,6 +35,7 @@ void CPlayOptsBox::DoDataExchange()
     unmarkedCheck.attach(GetDlgItem(IDC_OPT_UNMARKED));
     velocityCheck.attach(GetDlgItem(IDC_OPT_VELOCITY));
     midiInList.attach(GetDlgItem(IDC_OPT_MIDI_IN));
+    offsetSpin.attach(GetDlgItem(IDC_OPT_OFFSET));
 }
 
 bool CPlayOptsBox::OnInitDialog()
@@ -73,6 +76,9 @@ bool CPlayOptsBox::OnInitDialog()
 
     MIDIDevices::instance()->fillOutputList(midiOutList);
     midiOutList.setCurSel(midiOutChoice);
+
+    offsetSpin.setRange(-playopt::kInputOffsetLimitMs, playopt::kInputOffsetLimitMs);
+    offsetSpin.setValue(inputOffsetMs);
     return true;
 }
 
@@ -84,6 +90,15 @@ void CPlayOptsBox::OnRefreshMidiOut()
 void CPlayOptsBox::OnRefreshMidiIn()
 {
     MIDIDevices::instance()->fillInputList(midiInList, true);
+}
+
+void CPlayOptsBox::OnTapTest()
+{
+    // The clicks sound on the output and the taps come from the input chosen here now;
+    // the measured offset becomes the field's value only with OK, like every other.
+    CTapTestBox box(midiOutList.curSel(), midiInList.curSel(), this);
+    if (box.exec() == QDialog::Accepted && box.offsetMs)
+        offsetSpin.setValue(*box.offsetMs);
 }
 
 void CPlayOptsBox::OnOK()
@@ -101,5 +116,6 @@ void CPlayOptsBox::OnOK()
     tempoChoice = tempoList.curSel();
     midiOutChoice = midiOutList.curSel();
     midiInChoice = midiInList.curSel();
+    inputOffsetMs = offsetSpin.value();
     EndDialog(IDOK);
 }

@@ -30,6 +30,7 @@ public:
     ButtonControl unmarkedCheck;    // 1049
     ButtonControl velocityCheck;    // 1050
     ComboBoxControl midiInList;     // 1052
+    SpinControl offsetSpin;         // 1053
 
 protected:
     void DoDataExchange() override;
@@ -39,5 +40,6 @@ protected:
 private:
     void OnRefreshMidiOut();
     void OnRefreshMidiIn();
+    void OnTapTest();
     static const CommandBinding<CPlayOptsBox> messageMap[];
 };

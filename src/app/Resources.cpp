@@ -17,7 +17,10 @@ const ControlTemplate kAboutControls[] = {
     {IDC_STATIC, K::Static, L"A rhythm game on Standard MIDI Files", 0, 40, 25, 130, 8},
     {IDC_STATIC, K::Static, L"Play a part of any song on the computer", 0, 42, 48, 180, 8},
     {IDC_STATIC, K::Static, L"keyboard, a MIDI keyboard or a gamepad.", 0, 42, 58, 180, 8},
-    {IDC_STATIC, K::Static, L"Help in the main window opens the instructions.", 0, 42, 74, 180, 8},
+    {IDC_STATIC, K::Static, L"Ctrl+S after the song saves your take as a MIDI file;", 0, 42, 74, 188, 8},
+    {IDC_STATIC, K::Static, L"the Tap test in the play options lines up your timing.", 0, 42, 84, 188, 8},
+    // The practice loop's line goes here, at y 94, with the Help line moved down.
+    {IDC_STATIC, K::Static, L"Help in the main window opens the instructions.", 0, 42, 100, 180, 8},
     {IDOK, K::DefPushButton, L"OK", kGroup, 178, 7, 50, 16},
 };
 
@@ -86,6 +89,9 @@ const ControlTemplate kPlayOptsControls[] = {
     {IDC_OPT_MUTE, K::CheckBox, L"Mute Accompaniment", 0, 12, 162, 84, 10},
     {IDC_OPT_UNMARKED, K::CheckBox, L"Play Unmarked Notes", 0, 12, 180, 84, 10},
     {IDC_OPT_VELOCITY, K::CheckBox, L"Use MIDI Velocity", 0, 12, 198, 72, 10},
+    {IDC_STATIC, K::Static, L"Offset (ms):", 0, 204, 66, 42, 8},
+    {IDC_OPT_OFFSET, K::SpinBox, nullptr, 0, 246, 64, 42, 12},
+    {IDC_OPT_TAP_TEST, K::PushButton, L"Tap test", 0, 294, 63, 50, 14},
     {IDOK, K::DefPushButton, L"OK", 0, 288, 6, 50, 14},
     {IDC_STATIC, K::GroupBox, L"Interface", 0, 6, 6, 78, 71},
     {IDC_STATIC, K::GroupBox, L"Note Spacing", 0, 90, 6, 90, 70},
@@ -96,7 +102,7 @@ const ControlTemplate kPlayOptsControls[] = {
 
 } // namespace
 
-const DialogTemplate kAboutTemplate{IDD_ABOUTBOX, L"About Tonelane", 235, 108, kShellFont, 8, 0,
+const DialogTemplate kAboutTemplate{IDD_ABOUTBOX, L"About Tonelane", 235, 124, kShellFont, 8, 0,
                                     kAboutControls};
 const DialogTemplate kMainTemplate{IDD_TONELANE_DIALOG, L"Tonelane", 544, 280, kShellFont, 8,
                                    dlg::kContextHelp | dlg::kAppWindow, kMainControls};

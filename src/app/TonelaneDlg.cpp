@@ -416,6 +416,25 @@ void CTonelaneDlg::OnSaveMappings()
         showMessage(kCaptionMessage, L"Save Successful");
 }
 
+std::optional<TakeTarget> CTonelaneDlg::chooseTakeTarget()
+{
+    FileRequest request;
+    request.mode = FileRequest::Mode::Save;
+    request.filter = L"MIDI Files (*.mid)|*.mid||";
+    request.overwritePrompt = true;
+    request.pathMustExist = true;
+    request.defaultSuffix = L"mid";
+    request.optionText = L"Include the song's own tracks";
+    bool withSongTracks = takeWithSongTracks;
+    request.optionChecked = &withSongTracks;
+    // No owner: this dialog is disabled while the play runs.
+    auto path = chooseFile(nullptr, request);
+    if (!path)
+        return std::nullopt;
+    takeWithSongTracks = withSongTracks;
+    return TakeTarget{*path, withSongTracks};
+}
+
 void CTonelaneDlg::arrange(int direction)
 {
     if (!checkValidSong())
@@ -631,6 +650,8 @@ void CTonelaneDlg::OnPlay()
 
     midiInList.setCurSel(playOptions.midiInChoice);
     state->midiInDevice = midiInList.curSel();
+
+    state->chooseTakeFile = [this] { return chooseTakeTarget(); };
 
     playRunning = true;
     setEnabled(false);

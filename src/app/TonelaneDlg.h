@@ -2,12 +2,14 @@
 
 #include "Dialog.h"
 #include "PlayOptsBox.h"
+#include "PlayState.h"
 
 #include <QIcon>
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 class MIDIFile;
 
@@ -54,6 +56,8 @@ public:
     int playWidth = 800;
     int playHeight = 600;
     int selectedChannel = 0;
+    // The take's save dialog remembers its check box for the program's run.
+    bool takeWithSongTracks = false;
 
     // Commands.
     void OnOpenMidi();
@@ -76,6 +80,8 @@ public:
     void OnRefreshMidi();
     void OnRefreshGamepads();
     void OnPlay();
+    // Ctrl+S in the play: the save dialog for the take.
+    std::optional<TakeTarget> chooseTakeTarget();
 
 protected:
     void DoDataExchange() override;

@@ -13,6 +13,9 @@ struct PlayOptions {
     int playUnmarked = 0;      // 0 or 1
     int useMidiVelocity = 0;   // 0 or 1
     int midiInChoice = 0;      // MIDI In list index = input device number; -1 none
+    // How late the player's notes arrive, in ms (-200 to 200): subtracted where they are
+    // recorded and drawn, never from when anything sounds.
+    int inputOffsetMs = 0;
 };
 
 // Named values of the option fields.
@@ -27,4 +30,6 @@ inline constexpr int kInterfaceGamepad = 2;
 
 inline constexpr int kDisplayMappings = 0;
 inline constexpr int kDisplayNotes = 1;
+
+inline constexpr int kInputOffsetLimitMs = 200;
 }

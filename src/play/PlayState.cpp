@@ -16,6 +16,7 @@ PlayState* gPlayState = nullptr;
 constexpr std::uint8_t kNoteOn = 0x90;
 constexpr std::uint8_t kNoteOff = 0x80;
 constexpr int kReplayKey = 0x52; // R
+constexpr int kSaveKey = 0x53;   // S, with Control
 
 // The note of the note-map lane an input found, when that note may be played: a
 // marked one, or any with "Play Unmarked Notes".
@@ -93,6 +94,8 @@ void PlayState::play(MIDIFile* playSong, const PlayOptions& options)
     tempoChoice = options.tempoChoice;
     playUnmarked = options.playUnmarked != 0;
     useMidiVelocity = options.useMidiVelocity != 0;
+    inputOffset = std::clamp(options.inputOffsetMs, -playopt::kInputOffsetLimitMs,
+                             playopt::kInputOffsetLimitMs) / 1000.0;
     countdown = kCountdown;
     song->tempoChoice = tempoChoice;
     song->muteAccompaniment = options.muteAccompaniment != 0;
@@ -269,6 +272,12 @@ void PlayState::onKeyDown(int virtualKey, std::intptr_t lParam)
     const bool repeat = (lParam & msg::kRepeatBit) != 0;
     if (virtualKey == vk::kEscape)
         PlayWindow::instance()->postMessage(msg::kClose, 0, 0);
+    if (virtualKey == vk::kControl)
+        controlDown = true;
+    if (virtualKey == kSaveKey && controlDown && !repeat && (songOver || replaying)) {
+        onSaveTakeKey();
+        return;
+    }
 
     if (interfaceKind == playopt::kInterfaceKeyboard && takesInput() && !repeat) {
         const std::uint8_t note = noteForKeyInput(virtualKey);
@@ -290,6 +299,7 @@ void PlayState::onKeyDown(int virtualKey, std::intptr_t lParam)
     } else if (virtualKey == vk::kSpace && songOver && !replaying) {
         std::fill(std::begin(held), std::end(held), false);
         recordCount = 0;
+        takeNotice.clear();
         songOver = false;
         restartSong();
     }
@@ -297,6 +307,8 @@ void PlayState::onKeyDown(int virtualKey, std::intptr_t lParam)
 
 void PlayState::onKeyUp(int virtualKey)
 {
+    if (virtualKey == vk::kControl)
+        controlDown = false;
     if (interfaceKind != playopt::kInterfaceKeyboard || !takesInput())
         return;
     const std::uint8_t note = noteForKeyInput(virtualKey);
@@ -433,7 +445,8 @@ std::uint8_t PlayState::velocityFor(std::uint8_t note) const
 void PlayState::playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t velocity)
 {
     if (note < 128 && laneOfNote[note] != kNone && countdown <= 0.0) {
-        const double t = song->songTime;
+        // Recorded where the player meant it: the notes arrive inputOffset late.
+        const double t = song->songTime - inputOffset;
         const bool noteOn = (status & kNoteOn) == kNoteOn;
         held[note] = noteOn;
         if (noteOn) {

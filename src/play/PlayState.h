@@ -4,7 +4,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 class MIDIFile;
 struct TimedNote;
@@ -19,6 +23,12 @@ inline constexpr LaneColour pitchClassColours[12] = {
     {1.0f, 0.0f, 0.0f}, {1.0f, 0.4f, 0.0f}, {1.0f, 0.7f, 0.0f}, {0.7f, 0.7f, 0.0f},
     {0.7f, 1.0f, 0.0f}, {0.4f, 1.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 1.0f, 0.4f},
     {0.0f, 1.0f, 0.7f}, {0.0f, 0.7f, 0.7f}, {0.0f, 0.7f, 1.0f}, {0.0f, 0.0f, 1.0f},
+};
+
+// Where the player chose to save a take, and whether the song's own tracks go with it.
+struct TakeTarget {
+    std::filesystem::path path;
+    bool withSongTracks = false;
 };
 
 // Every angle of the scene goes through this single-precision factor (pi / 180 as a
@@ -128,6 +138,19 @@ public:
     double countdown = kCountdown;
     float nearDepth = 0.0f;       // depth of the near and far edges of the lane strips
     float farDepth = 0.0f;
+
+    // The player's take (PlayTake.cpp). Ctrl+S at "SONG OVER" or in the replay asks
+    // chooseTakeFile, set by whoever runs the play; without it Ctrl+S does nothing.
+    std::function<std::optional<TakeTarget>()> chooseTakeFile;
+    void onSaveTakeKey();
+    // Writes the recording as a MIDI file; the failure is shown, success sets takeNotice.
+    bool saveTake(const TakeTarget& target);
+    // The recording's end: notes still held there are closed there.
+    double recordingEnd() const;
+    std::wstring takeTrackName() const;
+    std::wstring takeNotice;      // the line that confirms the last save
+    bool controlDown = false;     // a Control key is down in the play window
+    double inputOffset = 0.0;     // seconds the player's notes arrive late
 
     PlayState(const PlayState&) = delete;
     PlayState& operator=(const PlayState&) = delete;

@@ -146,6 +146,7 @@ void PlayState::renderScene(int clientWidth, int clientHeight)
 
         drawNoteQuads(0.0f, songNotes.get(), noteCount);
         drawNoteQuads(kPlayerNoteOffset, recording.get(), recordCount);
+        drawTakeLines(*this, clientWidth);
     }
     paintPending = false;
 }

@@ -4,6 +4,7 @@
 #include "NoteMap.h"
 #include "NoteNames.h"
 #include "PlayState.h"
+#include "PlayTake.h"
 #include "PlayWindow.h"
 #include "TextFormat.h"
 
@@ -85,6 +86,28 @@ void drawTextOverlay(PlayState& state, int clientWidth, int clientHeight)
         const LaneColour& colour = note < 128 && state.held[note] ? kWhite : *state.laneColour[k];
         state.drawLaneLabel(colour, state.mapLane[k], x, y);
     }
+}
+
+void drawTakeLines(PlayState& state, int clientWidth)
+{
+    SceneDevice* device = PlayWindow::instance()->device.get();
+    if (!device)
+        return;
+    const std::uint32_t white = textColour(kWhite);
+    const PlayWindow& window = *PlayWindow::instance();
+    const int lineX = clientWidth / 10;
+    const int lineHeight = std::max(window.labelFontHeight, 1) + 4;
+    int lineY = kTopLine + std::max(window.bannerFontHeight, 1) + 6;
+    if (state.songOver && !state.replaying) {
+        const TakeTiming timing = measureTakeTiming(state.songNotes.get(), state.noteCount,
+                                                    state.recording.get(), state.recordCount);
+        device->drawText(SceneFont::Label, takeTimingLine(timing), lineX, lineY, white);
+        lineY += lineHeight;
+        device->drawText(SceneFont::Label, songOverKeysLine(), lineX, lineY, white);
+        lineY += lineHeight;
+    }
+    if ((state.songOver || state.replaying) && !state.takeNotice.empty())
+        device->drawText(SceneFont::Label, state.takeNotice, lineX, lineY, white);
 }
 
 void PlayState::drawLaneLabel(const LaneColour& colour, int lane, int x, int y)

@@ -384,6 +384,7 @@ void MIDITrack::buildEvents()
             change.tick = static_cast<std::int32_t>(tick);
             change.bpm = 60000000u / micros;
             change.seconds = 0.0;
+            change.microseconds = micros;
             owner->tempoMap.push_back(change);
             break;
         }

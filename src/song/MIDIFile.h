@@ -15,6 +15,9 @@ struct TempoChange {
     std::int32_t tick = 0;
     std::uint32_t bpm = 120; // whole beats per minute, 60,000,000 / microseconds
     double seconds = 0.0;    // song time at `tick`
+    // The event's own value, kept so that a file written back carries the exact tempo
+    // rather than one rebuilt from the whole beats per minute.
+    std::uint32_t microseconds = 500000;
 };
 
 // One part of the song: a track and a channel that hold notes.
@@ -153,6 +156,9 @@ public:
 
     // Absolute tick to seconds through the tempo map.
     double ticksToSeconds(std::int32_t tick) const;
+    // Seconds back to the nearest tick: the inverse of ticksToSeconds, through the same
+    // map and the same arithmetic. Times before the song start give tick 0.
+    std::int32_t secondsToTicks(double seconds) const;
     // Sorts the tempo map by tick (stable) and fills in each entry's seconds.
     void buildTempoMap();
 

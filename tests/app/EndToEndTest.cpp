@@ -221,3 +221,95 @@ TEST(EndToEnd, PlayASongWithKeysReplayItAndComeBack)
     std::cout << "Screenshot of the play window: " << screenshot.string() << "\n"
               << "Sound of the play: " << wav.string() << std::endl;
 }
+
+TEST(EndToEnd, CtrlSAtSongOverSavesTheTakeAsAMidiFile)
+{
+    TONELANE_NEED_REAL(haveDisplay(), "no X display (run under xvfb-run)");
+    QOpenGLContext probe;
+    TONELANE_NEED_REAL(probe.create(), "no OpenGL context can be made on this display");
+    TONELANE_NEED_REAL(!findSoundFont().empty(), "no General MIDI SoundFont is installed");
+
+    const std::filesystem::path logDir = std::filesystem::current_path();
+    const std::filesystem::path work = logDir / "end-to-end-take";
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directories(work);
+    {
+        std::ofstream out(work / "song.mid", std::ios::binary);
+        const SmfBytes bytes = song();
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::filesystem::current_path(work);
+
+    MessageRecorder messages;
+    FileRequest takeRequest;
+    bool optionShown = false;
+    auto previousChooser = setFileChooser([&](QWidget*, const FileRequest& request) {
+        if (request.mode == FileRequest::Mode::Open)
+            return std::optional<std::filesystem::path>(work / "song.mid");
+        takeRequest = request;
+        optionShown = request.optionChecked != nullptr;
+        if (request.optionChecked)
+            *request.optionChecked = true; // the whole song with the take
+        return std::optional<std::filesystem::path>(work / "my take");
+    });
+
+    auto dlg = std::make_unique<CTonelaneDlg>();
+    dlg->Create();
+    dlg->show();
+    QTest::mouseClick(dlg->GetDlgItem(IDC_OPEN_MIDI), Qt::LeftButton);
+    ASSERT_EQ(dlg->noteList.itemCount(), 3);
+
+    bool wasOver = false;
+    std::wstring notice;
+    int recorded = 0;
+    QTimer::singleShot(0, [&] {
+        if (auto* options = qobject_cast<CDialog*>(QApplication::activeModalWidget()))
+            QTest::mouseClick(options->GetDlgItem(IDOK), Qt::LeftButton);
+    });
+    QTimer::singleShot(50, [&] {
+        if (!waitUntil([] { return playWindow() != nullptr; }, 10000))
+            return;
+        QOpenGLWindow* window = playWindow();
+        PlayState* state = PlayState::instance();
+        waitUntil([&] { return state->countdown <= 0.0; }, 10000);
+        for (Qt::Key key : {Qt::Key_A, Qt::Key_D}) {
+            QTest::keyPress(window, key);
+            QTest::qWait(100);
+            QTest::keyRelease(window, key);
+            QTest::qWait(50);
+        }
+        wasOver = waitUntil([&] { return state->songOver; }, 15000);
+        recorded = state->recordCount;
+        QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
+        waitUntil([&] { return !state->takeNotice.empty(); }, 2000);
+        notice = state->takeNotice;
+        QTest::qWait(100); // a frame with the confirmation
+        window->grabFramebuffer().save(QString::fromStdString((logDir / "play-window-take.png").string()));
+        QTest::keyClick(window, Qt::Key_Escape);
+    });
+    QTest::mouseClick(dlg->GetDlgItem(IDC_PLAY), Qt::LeftButton);
+    dlg.reset();
+    setFileChooser(previousChooser);
+    std::filesystem::current_path(logDir);
+
+    EXPECT_TRUE(wasOver);
+    EXPECT_EQ(recorded, 2);
+    EXPECT_EQ(translateFilter(takeRequest.filter).toStdString(), "MIDI Files (*.mid)");
+    EXPECT_TRUE(takeRequest.overwritePrompt);
+    EXPECT_TRUE(optionShown);
+    EXPECT_EQ(notice, L"Take saved: my take.mid");
+    EXPECT_TRUE(messages.messages.empty());
+    const auto saved = work / "my take.mid";
+    ASSERT_TRUE(std::filesystem::exists(saved));
+    std::ifstream in(saved, std::ios::binary);
+    const SmfBytes image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    MIDIFile back;
+    ASSERT_TRUE(back.load(image.data(), image.size()));
+    EXPECT_EQ(back.trackCount, 2 + 3); // tempo, take, and the song's three tracks
+    EXPECT_EQ(back.tracks[1]->name, L"Melody Channel 1 (take)");
+    EXPECT_EQ(back.tracks[3]->name, L"Melody");
+    int takeNotes = 0;
+    for (const MIDIEvent* event : back.tracks[1]->events)
+        takeNotes += event->isNote() ? 1 : 0;
+    EXPECT_EQ(takeNotes, 4); // two notes, each on and off
+}

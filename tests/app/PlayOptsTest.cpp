@@ -3,12 +3,21 @@
 #include "MessageRecorder.h"
 #include "PlayOptsBox.h"
 #include "Resources.h"
+#include "TapTestBox.h"
+
+#include "MIDIDevices.h"
+#include "PlayTake.h"
 
 #include "NoteMap.h"
 
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -168,4 +177,111 @@ TEST(PlayOptsWithoutInputs, EmptyInputListIsQuietUntilRefreshed)
     EXPECT_EQ(box.DoModal(), IDOK);
     EXPECT_EQ(box.midiInChoice, -1);
     EXPECT_EQ(messages.texts(), std::vector<std::wstring>{L"There are no MIDI devices"});
+}
+
+TEST_F(PlayOpts, OffsetShowsTheFieldAndOkStoresItWithinItsRange)
+{
+    run(
+        [](CPlayOptsBox& b) {
+            EXPECT_EQ(b.offsetSpin.value(), 0);
+            b.offsetSpin.setValue(-250); // held to the range
+            EXPECT_EQ(b.offsetSpin.value(), -200);
+            b.offsetSpin.setValue(35);
+        },
+        IDOK);
+    EXPECT_EQ(box.inputOffsetMs, 35);
+    run([](CPlayOptsBox& b) { b.offsetSpin.setValue(80); }, IDCANCEL);
+    EXPECT_EQ(box.inputOffsetMs, 35);
+    run([](CPlayOptsBox& b) { EXPECT_EQ(b.offsetSpin.value(), 35); }, IDCANCEL);
+}
+
+// Runs the tap test from the options: taps the bound key A after every click heard on
+// the output (or, with tapKey 0, never), and reports what the tap box measured.
+struct TapRun {
+    int clicks = 0;
+    std::vector<double> clickTimes, tapTimes;
+    std::optional<int> offset;
+    bool outputOpenAfter = true;
+    int spinAfter = 0;
+};
+
+TapRun runTapTest(PlayOpts& t, Qt::Key tapKey, bool escapeAtOnce = false)
+{
+    TapRun r;
+    t.run(
+        [&](CPlayOptsBox& b) {
+            b.midiOutList.setCurSel(1);
+            QTimer::singleShot(0, [&] {
+                CTapTestBox* tap = nullptr;
+                for (int i = 0; i < 2000 && !tap; ++i) {
+                    tap = qobject_cast<CTapTestBox*>(QApplication::activeModalWidget());
+                    if (!tap)
+                        QTest::qWait(2);
+                }
+                if (!tap)
+                    return;
+                if (escapeAtOnce) {
+                    QTest::keyClick(tap, Qt::Key_Escape);
+                    return;
+                }
+                std::size_t heard = 0;
+                while (tap->test().running() || tap->isVisible()) {
+                    const auto sent = t.midi.outputs->log->shorts();
+                    const auto clicks = static_cast<std::size_t>(
+                        std::count(sent.begin(), sent.end(), packShort(0x99, 76, 120)));
+                    if (clicks > heard && tapKey != Qt::Key_unknown) {
+                        heard = clicks;
+                        QTest::qWait(20);
+                        QTest::keyPress(tap, tapKey);
+                        QTest::keyRelease(tap, tapKey);
+                    }
+                    if (!tap->test().running())
+                        break;
+                    QTest::qWait(1);
+                }
+                r.clickTimes = tap->test().clicks;
+                r.tapTimes = tap->test().taps;
+                r.offset = tap->offsetMs;
+            });
+            t.click(b, IDC_OPT_TAP_TEST);
+            r.outputOpenAfter = MIDIDevices::instance()->outputOpen();
+            r.spinAfter = b.offsetSpin.value();
+        },
+        IDCANCEL);
+    const auto sent = t.midi.outputs->log->shorts();
+    r.clicks = static_cast<int>(std::count(sent.begin(), sent.end(), packShort(0x99, 76, 120)));
+    return r;
+}
+
+TEST_F(PlayOpts, TapTestClicksOnTheChosenOutputAndSetsTheOffsetFromTheTaps)
+{
+    NoteMap::instance()->keyBinding[60] = 'A';
+    const TapRun r = runTapTest(*this, Qt::Key_A);
+    EXPECT_EQ(r.clicks, 16);
+    EXPECT_EQ(r.clickTimes.size(), 16u);
+    EXPECT_EQ(r.tapTimes.size(), 16u);
+    int expected = 0;
+    ASSERT_TRUE(estimateTapOffset(r.clickTimes, r.tapTimes, expected));
+    ASSERT_TRUE(r.offset.has_value());
+    EXPECT_EQ(*r.offset, expected);
+    EXPECT_EQ(r.spinAfter, expected);
+    EXPECT_FALSE(r.outputOpenAfter); // the play opens its own output
+    EXPECT_EQ(box.inputOffsetMs, 0);  // Cancel of the options keeps the field
+    EXPECT_TRUE(messages.messages.empty());
+}
+
+TEST_F(PlayOpts, TapTestWithoutTapsOrCancelledKeepsTheOffset)
+{
+    // Unbound keys are no taps.
+    const TapRun none = runTapTest(*this, Qt::Key_Q);
+    EXPECT_TRUE(none.tapTimes.empty());
+    EXPECT_FALSE(none.offset.has_value());
+    EXPECT_EQ(none.spinAfter, 0);
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].text, L"Too few taps came near the clicks; the offset stays as it was.");
+    EXPECT_FALSE(none.outputOpenAfter);
+
+    const TapRun cancelled = runTapTest(*this, Qt::Key_unknown, true);
+    EXPECT_FALSE(cancelled.offset.has_value());
+    EXPECT_FALSE(cancelled.outputOpenAfter);
 }

@@ -215,3 +215,43 @@ TEST(TextOverlay, HeldNoteLabelTurnsWhiteUntilReleased)
 }
 
 } // namespace
+
+TEST(TextOverlay, SongOverShowsTheTakesTimingAndKeysUnderTheBanner)
+{
+    RenderFixture f;
+    f.load({60, 62});
+    f.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        const auto linesUnderTheBanner = [&](const FakeSceneLog& log) {
+            std::vector<std::wstring> out;
+            for (const FakeSceneLog::Text& t : log.texts)
+                if (t.font == SceneFont::Label && t.y < 300) // above the lane labels
+                    out.push_back(t.text);
+            return out;
+        };
+        // The part's notes at 0.0 and 0.1 s (one of them played 70 ms late), and a take.
+        s.countdown = 0.0;
+        setNotes(s.recording, s.recordCount, {timedNote(0.07, 0.09, 60)});
+        EXPECT_TRUE(linesUnderTheBanner(f.frame(w)).empty()); // while playing: nothing
+
+        s.songOver = true;
+        const FakeSceneLog& over = f.frame(w);
+        const std::vector<std::wstring> lines = linesUnderTheBanner(over);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], L"Within 50 ms: 0   Early: 0   Late: 1 (median 70 ms)   Missed: 1");
+        EXPECT_EQ(lines[1], L"R replay   Space restart   Ctrl+S save the take   Esc close   drag to scroll");
+        const PlayWindow& window = *PlayWindow::instance();
+        for (const FakeSceneLog::Text& t : over.texts) {
+            if (t.text == lines[0]) {
+                EXPECT_EQ(t.x, 784 / 10);
+                EXPECT_EQ(t.y, 20 + window.bannerFontHeight + 6);
+                EXPECT_EQ(t.argb, kWhite);
+            }
+        }
+
+        s.takeNotice = L"Take saved: take.mid";
+        EXPECT_EQ(linesUnderTheBanner(f.frame(w)).size(), 3u);
+        s.songOver = false;
+        s.replaying = true; // the replay keeps only the confirmation
+        EXPECT_EQ(linesUnderTheBanner(f.frame(w)), std::vector<std::wstring>{L"Take saved: take.mid"});
+    });
+}

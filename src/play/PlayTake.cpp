@@ -1,0 +1,179 @@
+#include "PlayTake.h"
+
+#include "MIDIFile.h"
+#include "PlayOptions.h"
+#include "PlayState.h"
+#include "TakeFile.h"
+#include "TextFormat.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) * 0.5;
+}
+
+int wholeMs(double seconds)
+{
+    return static_cast<int>(std::lround(seconds * 1000.0));
+}
+
+} // namespace
+
+TakeTiming measureTakeTiming(const TimedNote* songNotes, int noteCount, const TimedNote* recording,
+                             int recordCount)
+{
+    TakeTiming timing;
+    // The recording's notes by key, each list in time order.
+    std::vector<int> byKey[128];
+    for (int i = 0; i < recordCount; ++i)
+        byKey[recording[i].onNote & 0x7F].push_back(i);
+    std::vector<bool> used(static_cast<std::size_t>(std::max(recordCount, 0)), false);
+    // Song notes come in time order, so the first candidate of each key only moves on.
+    std::size_t first[128] = {};
+    std::vector<double> early, late;
+    for (int n = 0; n < noteCount; ++n) {
+        const TimedNote& wanted = songNotes[n];
+        const std::vector<int>& candidates = byKey[wanted.onNote & 0x7F];
+        std::size_t& from = first[wanted.onNote & 0x7F];
+        while (from < candidates.size() && recording[candidates[from]].start < wanted.start - kMatchWindow)
+            ++from;
+        int best = -1;
+        double bestDistance = kMatchWindow;
+        for (std::size_t c = from; c < candidates.size(); ++c) {
+            const int i = candidates[c];
+            const double distance = std::fabs(recording[i].start - wanted.start);
+            if (recording[i].start > wanted.start + kMatchWindow)
+                break;
+            if (!used[static_cast<std::size_t>(i)] && distance <= bestDistance) {
+                if (best < 0 || distance < bestDistance) {
+                    best = i;
+                    bestDistance = distance;
+                }
+            }
+        }
+        if (best < 0) {
+            ++timing.missed;
+            continue;
+        }
+        used[static_cast<std::size_t>(best)] = true;
+        const double offset = recording[best].start - wanted.start;
+        // Judged in the whole milliseconds the line shows, so 50 ms reads as within.
+        if (std::abs(wholeMs(offset)) <= wholeMs(kOnTimeWindow))
+            ++timing.onTime;
+        else if (offset < 0.0)
+            early.push_back(-offset);
+        else
+            late.push_back(offset);
+    }
+    timing.early = static_cast<int>(early.size());
+    timing.late = static_cast<int>(late.size());
+    if (!early.empty())
+        timing.earlyMedianMs = wholeMs(median(early));
+    if (!late.empty())
+        timing.lateMedianMs = wholeMs(median(late));
+    return timing;
+}
+
+std::wstring takeTimingLine(const TakeTiming& t)
+{
+    std::wstring line = formatText(L"Within 50 ms: %d   Early: %d", t.onTime, t.early);
+    if (t.early > 0)
+        line += formatText(L" (median %d ms)", t.earlyMedianMs);
+    line += formatText(L"   Late: %d", t.late);
+    if (t.late > 0)
+        line += formatText(L" (median %d ms)", t.lateMedianMs);
+    line += formatText(L"   Missed: %d", t.missed);
+    return line;
+}
+
+std::wstring songOverKeysLine()
+{
+    return L"R replay   Space restart   Ctrl+S save the take   Esc close   drag to scroll";
+}
+
+bool estimateTapOffset(const std::vector<double>& clicks, const std::vector<double>& taps,
+                       int& offsetMs)
+{
+    if (clicks.empty())
+        return false;
+    std::vector<double> distances;
+    for (std::size_t i = kTapWarmUp; i < taps.size(); ++i) {
+        const double tap = taps[i];
+        const auto after = std::lower_bound(clicks.begin(), clicks.end(), tap);
+        double nearest = after == clicks.end() ? clicks.back() : *after;
+        if (after != clicks.begin() && std::fabs(tap - *(after - 1)) < std::fabs(tap - nearest))
+            nearest = *(after - 1);
+        const double distance = tap - nearest;
+        if (std::fabs(distance) <= kTapTolerance)
+            distances.push_back(distance);
+    }
+    if (distances.empty())
+        return false;
+    offsetMs = std::clamp(wholeMs(median(distances)), -playopt::kInputOffsetLimitMs,
+                          playopt::kInputOffsetLimitMs);
+    return true;
+}
+
+double PlayState::recordingEnd() const
+{
+    double end = songEnd + kEndMargin;
+    for (int i = 0; i < recordCount; ++i)
+        end = std::max({end, recording[i].start, recording[i].end});
+    return end;
+}
+
+std::wstring PlayState::takeTrackName() const
+{
+    std::wstring name;
+    if (song) {
+        const int key = song->selectedTrack * 16 + (song->selectedChannel & 0x0F);
+        for (const SongPart& part : song->listParts())
+            if (part.key == key)
+                name = part.label;
+        if (name.empty())
+            name = formatText(L"Track %d Channel %d", song->selectedTrack, (song->selectedChannel & 0x0F) + 1);
+    }
+    return name + L" (take)";
+}
+
+bool PlayState::saveTake(const TakeTarget& target)
+{
+    if (!song)
+        return false;
+    TakeContent take;
+    take.notes = recording.get();
+    take.count = recordCount;
+    take.recordingEnd = recordingEnd();
+    take.trackName = takeTrackName();
+    take.withSongTracks = target.withSongTracks;
+    if (!saveTakeFile(target.path, buildTakeImage(*song, take)))
+        return false;
+#ifdef _WIN32
+    const std::wstring shown = target.path.filename().wstring();
+#else
+    const std::wstring shown = fromUtf8(target.path.filename().string());
+#endif
+    takeNotice = formatText(L"Take saved: %ls", shown.c_str());
+    return true;
+}
+
+void PlayState::onSaveTakeKey()
+{
+    if (!chooseTakeFile)
+        return;
+    std::optional<TakeTarget> target = chooseTakeFile();
+    // The key-up of Control went to the dialog; without this a later S alone would save.
+    controlDown = false;
+    if (!target)
+        return;
+    if (!target->path.has_extension())
+        target->path += ".mid";
+    saveTake(*target);
+}

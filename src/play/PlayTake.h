@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct TimedNote;
+
+// How the player's notes met the song's: information shown at "SONG OVER", not a score.
+struct TakeTiming {
+    int onTime = 0;       // within kOnTimeWindow of the song's note
+    int early = 0;        // earlier than that
+    int late = 0;         // later than that
+    int missed = 0;       // no note of the player near enough
+    int earlyMedianMs = 0; // how far early, the median of the early notes
+    int lateMedianMs = 0;
+};
+
+inline constexpr double kOnTimeWindow = 0.050;
+// A player's note further than this from every song note of its key played nothing of
+// the song: the song's note counts as missed.
+inline constexpr double kMatchWindow = 0.250;
+
+// Pairs each song note with the nearest unpaired note of the same key in the recording,
+// song notes in order; both lists are in note-on order.
+TakeTiming measureTakeTiming(const TimedNote* songNotes, int noteCount, const TimedNote* recording,
+                             int recordCount);
+
+// The line under "SONG OVER": the counts, then the keys that work there.
+std::wstring takeTimingLine(const TakeTiming& timing);
+std::wstring songOverKeysLine();
+
+// The offset of the player's taps against a click track (both in seconds, in order):
+// the median of tap minus nearest click, leaving out the first kTapWarmUp taps and
+// every tap more than kTapTolerance from its click; in whole ms, held to the option's
+// range. Nothing when no tap is left.
+inline constexpr int kTapWarmUp = 4;
+inline constexpr double kTapTolerance = 0.150;
+bool estimateTapOffset(const std::vector<double>& clicks, const std::vector<double>& taps,
+                       int& offsetMs);

@@ -1,0 +1,300 @@
+#include "TakeFile.h"
+
+#include "MIDIFile.h"
+#include "Message.h"
+#include "TextFormat.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+std::int32_t MIDIFile::secondsToTicks(double seconds) const
+{
+    if (!(seconds > 0.0))
+        return 0; // also NaN
+    double ticks = 0.0;
+    if (tempoMap.empty()) {
+        ticks = seconds / tickSpan(1.0, 120);
+    } else {
+        // The last entry that starts at or before the time; for equal times the later.
+        auto after = std::upper_bound(tempoMap.begin(), tempoMap.end(), seconds,
+                                      [](double s, const TempoChange& c) { return s < c.seconds; });
+        const TempoChange& k = (after == tempoMap.begin()) ? tempoMap.front() : *(after - 1);
+        ticks = static_cast<double>(k.tick) + (seconds - k.seconds) / tickSpan(1.0, k.bpm);
+    }
+    const double rounded = std::floor(ticks + 0.5);
+    if (!(rounded < static_cast<double>(std::numeric_limits<std::int32_t>::max())))
+        return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(rounded);
+}
+
+namespace {
+
+struct TickedEvent {
+    std::int32_t tick;
+    std::uint8_t bytes[3];
+    bool noteOff;
+};
+
+void putBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes)
+{
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+void putQuantity(std::vector<std::uint8_t>& out, std::uint32_t value)
+{
+    std::uint8_t groups[5];
+    int n = 0;
+    do {
+        groups[n++] = static_cast<std::uint8_t>(value & 0x7F);
+        value >>= 7;
+    } while (value != 0);
+    while (n-- > 0)
+        out.push_back(static_cast<std::uint8_t>(groups[n] | (n != 0 ? 0x80 : 0)));
+}
+
+void putChunk(std::vector<std::uint8_t>& out, const std::uint8_t* data, std::size_t length)
+{
+    out.insert(out.end(), {'M', 'T', 'r', 'k'});
+    putBigEndian(out, static_cast<std::uint32_t>(length), 4);
+    out.insert(out.end(), data, data + length);
+}
+
+void putEndOfTrack(std::vector<std::uint8_t>& track, std::uint32_t delta)
+{
+    putQuantity(track, delta);
+    track.insert(track.end(), {0xFF, 0x2F, 0x00});
+}
+
+std::vector<std::uint8_t> tempoTrack(const MIDIFile& song)
+{
+    std::vector<std::uint8_t> track;
+    std::int32_t at = 0;
+    // The first entry is the 120 beats per minute every song starts with; a file
+    // without it reads back the same.
+    for (std::size_t i = 1; i < song.tempoMap.size(); ++i) {
+        const TempoChange& change = song.tempoMap[i];
+        const std::int32_t tick = std::max(change.tick, at);
+        putQuantity(track, static_cast<std::uint32_t>(tick - at));
+        track.insert(track.end(), {0xFF, 0x51, 0x03});
+        putBigEndian(track, change.microseconds & 0xFFFFFF, 3);
+        at = tick;
+    }
+    putEndOfTrack(track, 0);
+    return track;
+}
+
+std::vector<std::uint8_t> noteTrack(const MIDIFile& song, const TakeContent& take)
+{
+    std::vector<TickedEvent> events;
+    events.reserve(static_cast<std::size_t>(std::max(take.count, 0)) * 2);
+    for (int i = 0; i < take.count; ++i) {
+        const TimedNote& note = take.notes[i];
+        const std::uint8_t channel = note.onStatus & 0x0F;
+        const std::int32_t on = song.secondsToTicks(note.start);
+        const double endTime = note.end != 0.0 ? note.end : std::max(take.recordingEnd, note.start);
+        // At least one tick long: note-offs go first on a shared tick, so a note ending
+        // on its own starting tick would sound until the next note-off of its key.
+        const std::int32_t off = std::max(song.secondsToTicks(endTime), on + 1);
+        // A note-on of velocity 0 is a note-off to every reader.
+        const std::uint8_t velocity = static_cast<std::uint8_t>(std::clamp<int>(note.onVelocity, 1, 127));
+        events.push_back({on, {static_cast<std::uint8_t>(0x90 | channel), note.onNote, velocity}, false});
+        const bool closed = note.end != 0.0 && (note.offStatus & 0xF0) == 0x80;
+        const std::uint8_t offVelocity = closed ? static_cast<std::uint8_t>(note.offVelocity & 0x7F) : 0;
+        events.push_back({off, {static_cast<std::uint8_t>(0x80 | channel), note.onNote, offVelocity}, true});
+    }
+    // Time order; on one tick the note-offs first, so a key struck again at the tick
+    // its last note ends keeps the new note.
+    std::stable_sort(events.begin(), events.end(), [](const TickedEvent& a, const TickedEvent& b) {
+        if (a.tick != b.tick)
+            return a.tick < b.tick;
+        return a.noteOff && !b.noteOff;
+    });
+
+    std::vector<std::uint8_t> track;
+    std::string name;
+    for (wchar_t c : take.trackName)
+        name.push_back(c >= 0 && c <= 0xFF ? static_cast<char>(c) : '?');
+    putQuantity(track, 0);
+    track.insert(track.end(), {0xFF, 0x03});
+    putQuantity(track, static_cast<std::uint32_t>(name.size()));
+    track.insert(track.end(), name.begin(), name.end());
+
+    std::int32_t at = 0;
+    for (const TickedEvent& event : events) {
+        putQuantity(track, static_cast<std::uint32_t>(event.tick - at));
+        track.insert(track.end(), event.bytes, event.bytes + 3);
+        at = event.tick;
+    }
+    putEndOfTrack(track, 0);
+    return track;
+}
+
+std::wstring displayPath(const fs::path& path)
+{
+#ifdef _WIN32
+    return path.wstring();
+#else
+    return fromUtf8(path.string());
+#endif
+}
+
+std::FILE* openFile(const fs::path& path, const char* mode)
+{
+#ifdef _WIN32
+    std::wstring wideMode(mode, mode + std::strlen(mode));
+    return _wfopen(path.c_str(), wideMode.c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
+bool syncFile(std::FILE* file)
+{
+#if defined(__unix__) || defined(__APPLE__)
+    return ::fsync(::fileno(file)) == 0;
+#else
+    (void)file;
+    return true;
+#endif
+}
+
+// The rename itself is only durable once the folder's entry is on disk.
+void syncFolder(const fs::path& folder)
+{
+#if defined(__unix__) || defined(__APPLE__)
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#else
+    (void)folder;
+#endif
+}
+
+} // namespace
+
+std::vector<std::uint8_t> buildTakeImage(const MIDIFile& song, const TakeContent& take)
+{
+    std::vector<const MIDITrack*> songTracks;
+    if (take.withSongTracks) {
+        for (const auto& track : song.tracks)
+            if (track && track->chunk && track->chunkLength >= 0)
+                songTracks.push_back(track.get());
+    }
+    std::vector<std::uint8_t> image = {'M', 'T', 'h', 'd', 0, 0, 0, 6};
+    putBigEndian(image, 1, 2);
+    putBigEndian(image, static_cast<std::uint32_t>(std::min<std::size_t>(2 + songTracks.size(), 0xFFFF)), 2);
+    // No loaded song has no division; 96 ticks per quarter note keeps the file readable.
+    putBigEndian(image, song.division != 0 ? song.division & 0xFFFF : 96, 2);
+
+    const std::vector<std::uint8_t> tempo = tempoTrack(song);
+    putChunk(image, tempo.data(), tempo.size());
+    const std::vector<std::uint8_t> notes = noteTrack(song, take);
+    putChunk(image, notes.data(), notes.size());
+    for (std::size_t i = 0; i < songTracks.size() && i + 2 < 0xFFFF; ++i)
+        putChunk(image, songTracks[i]->chunk.get(), static_cast<std::size_t>(songTracks[i]->chunkLength));
+    return image;
+}
+
+bool saveTakeFile(const fs::path& path, const std::vector<std::uint8_t>& image)
+{
+    const std::wstring shown = displayPath(path);
+    std::error_code ec;
+
+    // Replace the file a link points to, not the link.
+    fs::path target = path;
+    if (fs::is_symlink(path, ec)) {
+        fs::path resolved = fs::canonical(path, ec);
+        if (!ec)
+            target = resolved;
+    }
+    if (target.filename().empty() || fs::is_directory(target, ec)) {
+        showMessage(kCaptionError, L"Unable to create file %ls", shown.c_str());
+        return false;
+    }
+    // A file the player may not write stays refused, although the new content would
+    // only replace it by a rename.
+    if (std::FILE* probe = openFile(target, "r+b")) {
+        std::fclose(probe);
+    } else if (errno != ENOENT) {
+        const std::wstring reason = fromUtf8(std::generic_category().message(errno));
+        showMessage(kCaptionError, L"Unable to create file %ls: %ls", shown.c_str(), reason.c_str());
+        return false;
+    }
+
+    fs::path temporary;
+    std::FILE* file = nullptr;
+    int openError = 0;
+    const auto stamp = static_cast<unsigned long long>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int attempt = 0; attempt < 100 && !file; ++attempt) {
+        temporary = target.parent_path() /
+                    (".tonelane-take-" + std::to_string((stamp + static_cast<unsigned>(attempt)) % 1000000007ULL) + ".tmp");
+        file = openFile(temporary, "wbx");
+        openError = errno;
+        if (!file && openError != EEXIST)
+            break;
+    }
+    if (!file) {
+        const std::wstring reason = fromUtf8(std::generic_category().message(openError));
+        showMessage(kCaptionError, L"Unable to create file %ls: %ls", shown.c_str(), reason.c_str());
+        return false;
+    }
+
+    int error = 0;
+    bool written = true;
+    errno = 0;
+    if (std::fwrite(image.data(), 1, image.size(), file) != image.size()) {
+        written = false;
+        error = errno;
+    }
+    if (written && std::fflush(file) != 0) {
+        written = false;
+        error = errno;
+    }
+    if (written && !syncFile(file)) {
+        written = false;
+        error = errno;
+    }
+    if (std::fclose(file) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    std::wstring reason;
+    if (written) {
+        const fs::file_status old = fs::status(target, ec);
+        if (!ec && fs::exists(old))
+            fs::permissions(temporary, old.permissions(), ec);
+        fs::rename(temporary, target, ec);
+        if (ec) {
+            written = false;
+            reason = fromUtf8(ec.message());
+        } else {
+            syncFolder(target.parent_path());
+        }
+    } else {
+        reason = error != 0 ? fromUtf8(std::generic_category().message(error))
+                            : std::wstring(L"the data could not be written");
+    }
+    if (!written) {
+        fs::remove(temporary, ec);
+        showMessage(kCaptionError, L"Unable to create file %ls: %ls", shown.c_str(), reason.c_str());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+class MIDIFile;
+struct TimedNote;
+
+// What a saved take holds: the player's recording of one part of the song.
+struct TakeContent {
+    const TimedNote* notes = nullptr; // the recording, note-on order
+    int count = 0;
+    // Where notes still held are closed: the end of the recording.
+    double recordingEnd = 0.0;
+    std::wstring trackName;           // the part's label with " (take)" added
+    bool withSongTracks = false;      // the song's own tracks follow the take
+};
+
+// A Standard MIDI File of format 1: the song's division, its tempo map in track 1,
+// the take's notes in track 2 (times brought back to ticks through the song's tempo
+// map), and with withSongTracks every track of the song, copied as it was read.
+std::vector<std::uint8_t> buildTakeImage(const MIDIFile& song, const TakeContent& take);
+
+// Writes the image to path without ever leaving a half-written file there: the bytes
+// go to a temporary file beside it, reach the disk, and then replace it. Failures are
+// shown as "Unable to create file %s" (with ": reason" when the system gave one);
+// returns whether the file was written.
+bool saveTakeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& image);

@@ -1,0 +1,337 @@
+#include "PlayHarness.h"
+#include "PlayTake.h"
+#include "TakeFile.h"
+#include "WindowsCodes.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path freshFolder(const char* name)
+{
+    const fs::path folder =
+        fs::temp_directory_path() / (std::string("tonelane-playtake-") + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+void ctrlS(FakePlayWindowPlatform& w)
+{
+    w.keyDown(vk::kControl);
+    w.keyDown('S');
+    w.keyUp('S');
+    w.keyUp(vk::kControl);
+}
+
+// The player's notes: 60 a little late, 64 on time, 67 held to the end; one tick is
+// one millisecond in the fixture song.
+void playSome(FakePlayWindowPlatform& w, PlayState& s)
+{
+    skipWait(w);
+    while (s.song->songTime < 0.03)
+        w.ticks(1);
+    w.keyDown('A');
+    w.ticks(20);
+    w.keyUp('A');
+    while (s.song->songTime < 0.5)
+        w.ticks(1);
+    w.keyDown('D');
+    w.ticks(10);
+    w.keyUp('D');
+    while (s.song->songTime < 1.0)
+        w.ticks(1);
+    w.keyDown(static_cast<int>(NoteMap::instance()->keyBinding[67]));
+}
+
+TimedNote note(double start, int key)
+{
+    return TimedNote{start, start + 0.1, 0x90, static_cast<std::uint8_t>(key), 100, 0x80,
+                     static_cast<std::uint8_t>(key), 0};
+}
+
+} // namespace
+
+TEST(PlayTake, CtrlSAtSongOverSavesTheTakeThatReadsBackAsRecorded)
+{
+    PlayHarness h;
+    h.load(fixtureSong());
+    const fs::path folder = freshFolder("save");
+    std::vector<TimedNote> recorded;
+    double recordingEnd = 0.0;
+    int asked = 0;
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        s.chooseTakeFile = [&]() -> std::optional<TakeTarget> {
+            ++asked;
+            return TakeTarget{folder / "my take", false};
+        };
+        playSome(w, s);
+        tickToEnd(w, s);
+        recorded.assign(s.recording.get(), s.recording.get() + s.recordCount);
+        recordingEnd = s.recordingEnd();
+        // S alone, or Control released before S, saves nothing.
+        w.keyDown('S');
+        w.keyDown(vk::kControl);
+        w.keyUp(vk::kControl);
+        w.keyDown('S');
+        EXPECT_EQ(asked, 0);
+        ctrlS(w);
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(s.takeNotice, L"Take saved: my take.mid");
+        EXPECT_FALSE(s.controlDown);
+    });
+    EXPECT_TRUE(h.messages.messages.empty());
+    ASSERT_EQ(recorded.size(), 3u);
+
+    const fs::path saved = folder / "my take.mid";
+    ASSERT_TRUE(fs::exists(saved));
+    std::ifstream in(saved, std::ios::binary);
+    const SmfBytes image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    MIDIFile back;
+    ASSERT_TRUE(back.load(image.data(), image.size()));
+    ASSERT_EQ(back.trackCount, 2);
+    EXPECT_EQ(back.division, 1000u);
+    EXPECT_EQ(back.tracks[1]->name, L"Melody Channel 1 (take)");
+    ASSERT_EQ(back.tempoMap.size(), h.song.tempoMap.size());
+    EXPECT_EQ(back.tempoMap.back().microseconds, 1000000u);
+    back.selectedTrack = 1;
+    back.selectedChannel = 0;
+    std::uint8_t lanes[128];
+    std::fill(std::begin(lanes), std::end(lanes), 0);
+    int count = 0;
+    double length = 0.0;
+    auto notes = back.buildTimedNotes(lanes, count, length);
+    ASSERT_EQ(count, 3);
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        const double end = recorded[static_cast<std::size_t>(i)].end != 0.0 ? recorded[static_cast<std::size_t>(i)].end
+                                                                              : recordingEnd;
+        EXPECT_EQ(notes[i].onNote, recorded[static_cast<std::size_t>(i)].onNote);
+        EXPECT_EQ(notes[i].onVelocity, recorded[static_cast<std::size_t>(i)].onVelocity);
+        EXPECT_NEAR(notes[i].start, recorded[static_cast<std::size_t>(i)].start, 0.001);
+        EXPECT_NEAR(notes[i].end, end, 0.001);
+    }
+    EXPECT_EQ(notes[2].onNote, 67);
+    EXPECT_GE(notes[2].end, h.song.tracks[1]->endTime + PlayState::kEndMargin - 0.001);
+    fs::remove_all(folder);
+}
+
+TEST(PlayTake, SaveChoicesAndFailuresInTheReplay)
+{
+    PlayHarness h;
+    h.load(fixtureSong());
+    const fs::path folder = freshFolder("choices");
+    std::optional<TakeTarget> answer;
+    int asked = 0;
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        s.chooseTakeFile = [&] {
+            ++asked;
+            return answer;
+        };
+        playSome(w, s);
+        ctrlS(w); // while playing S is only a note
+        EXPECT_EQ(asked, 0);
+        tickToEnd(w, s);
+        w.keyDown('R');
+        ASSERT_TRUE(s.replaying);
+        ctrlS(w); // cancelled: nothing written, nothing shown
+        EXPECT_TRUE(s.takeNotice.empty());
+        answer = TakeTarget{folder / "missing" / "take.mid", false};
+        ctrlS(w);
+        EXPECT_TRUE(s.takeNotice.empty());
+        answer = TakeTarget{folder / "whole.MID", true}; // an extension of its own stays
+        ctrlS(w);
+        EXPECT_EQ(s.takeNotice, L"Take saved: whole.MID");
+        EXPECT_TRUE(s.replaying);
+        w.keyDown('R');
+        w.keyDown(vk::kSpace); // a new take starts without the old notice
+        EXPECT_TRUE(s.takeNotice.empty());
+    });
+    ASSERT_EQ(h.messages.messages.size(), 1u);
+    EXPECT_EQ(h.messages.messages[0].caption, L"Error");
+    EXPECT_EQ(h.messages.messages[0].text,
+              L"Unable to create file " + (folder / "missing" / "take.mid").wstring() + L": No such file or directory");
+    std::ifstream in(folder / "whole.MID", std::ios::binary);
+    const SmfBytes image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    MIDIFile back;
+    ASSERT_TRUE(back.load(image.data(), image.size()));
+    EXPECT_EQ(back.trackCount, 2 + h.song.trackCount);
+    fs::remove_all(folder);
+}
+
+TEST(PlayTake, InputOffsetMovesTheRecordNotTheSound)
+{
+    for (int offsetMs : {0, 40, -25, 500}) {
+        SCOPED_TRACE(offsetMs);
+        PlayHarness h;
+        h.load(fixtureSong());
+        h.options.inputOffsetMs = offsetMs;
+        const double applied = std::clamp(offsetMs, -200, 200) / 1000.0;
+        h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+            skipWait(w);
+            w.ticks(30);
+            h.clearSent();
+            const double pressed = h.song.songTime;
+            w.keyDown('A');
+            EXPECT_EQ(h.sent(), std::vector<std::uint32_t>{noteOnMsg(60, 100)}); // sounds at once
+            w.ticks(5);
+            const double released = h.song.songTime;
+            w.keyUp('A');
+            ASSERT_EQ(s.recordCount, 1);
+            EXPECT_DOUBLE_EQ(s.recording[0].start, pressed - applied);
+            EXPECT_DOUBLE_EQ(s.recording[0].end, released - applied);
+        });
+    }
+}
+
+TEST(PlayTake, TimingCountsEachSongNoteOnceAgainstTheNearestPlayedNote)
+{
+    struct Case {
+        const char* name;
+        std::vector<TimedNote> song, played;
+        TakeTiming expected;
+    };
+    const Case cases[] = {
+        {"NothingPlayed", {note(1.0, 60), note(2.0, 62)}, {}, {0, 0, 0, 2, 0, 0}},
+        {"EdgesOfOnTime", {note(1.0, 60), note(2.0, 60)}, {note(1.05, 60), note(1.95, 60)}, {2, 0, 0, 0, 0, 0}},
+        {"EarlyAndLateMedians",
+         {note(1.0, 60), note(2.0, 60), note(3.0, 60), note(4.0, 60), note(5.0, 60)},
+         {note(0.9, 60), note(1.93, 60), note(3.08, 60), note(4.2, 60), note(5.0, 60)},
+         {1, 2, 2, 0, 85, 140}},
+        {"WrongKeyOrTooFarIsMissed", {note(1.0, 60), note(2.0, 62)}, {note(1.0, 61), note(2.3, 62)}, {0, 0, 0, 2, 0, 0}},
+        {"OnePlayedNoteServesOneSongNote", {note(1.0, 60), note(1.1, 60)}, {note(1.05, 60)}, {1, 0, 0, 1, 0, 0}},
+        {"TheNearestIsTaken", {note(1.0, 60)}, {note(0.8, 60), note(1.01, 60), note(1.2, 60)}, {1, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TakeTiming t = measureTakeTiming(c.song.data(), static_cast<int>(c.song.size()), c.played.data(),
+                                               static_cast<int>(c.played.size()));
+        EXPECT_EQ(t.onTime, c.expected.onTime);
+        EXPECT_EQ(t.early, c.expected.early);
+        EXPECT_EQ(t.late, c.expected.late);
+        EXPECT_EQ(t.missed, c.expected.missed);
+        EXPECT_EQ(t.earlyMedianMs, c.expected.earlyMedianMs);
+        EXPECT_EQ(t.lateMedianMs, c.expected.lateMedianMs);
+    }
+    TakeTiming t;
+    t.onTime = 12;
+    t.early = 3;
+    t.earlyMedianMs = 72;
+    t.missed = 1;
+    EXPECT_EQ(takeTimingLine(t), L"Within 50 ms: 12   Early: 3 (median 72 ms)   Late: 0   Missed: 1");
+}
+
+TEST(PlayTake, TapOffsetIsTheMedianOfTheTapsThatCount)
+{
+    std::vector<double> clicks;
+    for (int beat = 0; beat < 16; ++beat)
+        clicks.push_back(0.5 * beat);
+    const auto taps = [&](std::vector<double> offsets) {
+        std::vector<double> out;
+        for (std::size_t i = 0; i < offsets.size(); ++i)
+            out.push_back(clicks[i] + offsets[i]);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::vector<double> taps;
+        bool found;
+        int offsetMs;
+    };
+    const Case cases[] = {
+        {"SteadyLate", taps(std::vector<double>(16, 0.040)), true, 40},
+        {"WarmUpTapsLeftOut", taps({0.3, 0.3, -0.2, 0.2, 0.01, 0.02, 0.03}), true, 20},
+        {"FarTapsLeftOut", taps({0, 0, 0, 0, -0.02, 0.151, -0.03, 0.2, -0.04}), true, -30},
+        {"EvenCountTakesTheMiddlePair", taps({0, 0, 0, 0, 0.010, 0.020, 0.030, 0.100}), true, 25},
+        {"NearestClickEitherSide", {0, 0.5, 1.0, 1.5, 2.45, 2.96, 3.44}, true, -50},
+        {"TooFewTaps", taps({0.01, 0.01, 0.01, 0.01}), false, 0},
+        {"NoTapNearAClick", taps({0, 0, 0, 0, 0.2, 0.25, -0.2}), false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int offset = 12345;
+        EXPECT_EQ(estimateTapOffset(clicks, c.taps, offset), c.found);
+        if (c.found) {
+            EXPECT_EQ(offset, c.offsetMs);
+        }
+    }
+}
+
+#include "TapTest.h"
+
+TEST(TapTest, ClicksOnTheOutputAndTapsFromKeysMidiAndButtonsGiveTheOffset)
+{
+    PlayHarness h;
+    auto pad = h.gamepad.backend->add(L"Pad");
+    GamepadInput::instance()->enumerate();
+    h.load(fixtureSong());
+    h.map().bindButton(0, 3);
+    MIDIDevices& devices = *MIDIDevices::instance();
+    devices.openOutput(0);
+    ASSERT_TRUE(devices.openInput(0, nullptr));
+    devices.startInput();
+    const int boundKey = static_cast<int>(h.map().keyBinding[60]);
+
+    TapTest test;
+    test.start(100.0);
+    double now = 100.0;
+    int beat = 0;
+    // Steps every 2 ms; each tap comes 30 ms after its click, in turn from a key, a
+    // MIDI note and a gamepad button, with an unbound key and button between.
+    std::vector<int> pending;
+    double releaseAt = 0.0;
+    while (test.step(now)) {
+        if (releaseAt > 0.0 && now >= releaseAt) {
+            pad->down[3] = pad->down[7] = false;
+            releaseAt = 0.0;
+        }
+        if (test.clicksSent() > beat) {
+            pending.push_back(test.clicksSent() - 1);
+            beat = test.clicksSent();
+        }
+        if (!pending.empty() && now >= test.clicks[static_cast<std::size_t>(pending.front())] + 0.030 - 1e-9) {
+            switch (pending.front() % 3) {
+            case 0:
+                test.keyDown(boundKey, now);
+                test.keyDown(0x70, now); // F1: bound to nothing
+                break;
+            case 1:
+                h.midi.inputs->last->deliver(noteOnMsg(40, 90), 0);
+                h.midi.inputs->last->deliver(noteOffMsg(40), 0);
+                break;
+            case 2:
+                pad->down[3] = pad->down[7] = true; // 7 is bound to nothing
+                releaseAt = now + 0.1;
+                break;
+            }
+            pending.erase(pending.begin());
+        }
+        now += 0.002;
+    }
+    EXPECT_FALSE(test.running());
+
+    // Sixteen clicks half a second apart on the tenth channel, each note ended.
+    const std::vector<std::uint32_t> sent = h.sent();
+    const auto clickOn = packShort(0x99, 76, 120);
+    const auto clickOff = packShort(0x89, 76, 0);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), clickOn), 16);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), clickOff), 16);
+    ASSERT_EQ(test.clicks.size(), 16u);
+    EXPECT_NEAR(test.clicks[0], 100.5, 0.0021);
+    for (std::size_t i = 1; i < test.clicks.size(); ++i)
+        EXPECT_NEAR(test.clicks[i] - test.clicks[i - 1], 0.5, 0.0021);
+    EXPECT_EQ(test.taps.size(), 16u);
+    int offset = 0;
+    ASSERT_TRUE(test.result(offset));
+    EXPECT_GE(offset, 30);
+    EXPECT_LE(offset, 32); // a tap is seen on the step after it came
+    devices.closeInput();
+    devices.closeOutput();
+}

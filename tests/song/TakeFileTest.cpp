@@ -1,0 +1,265 @@
+#include "MIDIFile.h"
+#include "MessageRecorder.h"
+#include "SmfBuilder.h"
+#include "TakeFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Songs whose tempo maps the take must follow: changes of tempo, the default tempo and
+// SMPTE time.
+struct TempoCase {
+    const char* name;
+    SmfBytes image;
+};
+
+SmfBytes changingTempo()
+{
+    SmfTrack conductor;
+    conductor.tempo(0, 500000).tempo(960, 1000000).tempo(960, 461538).end();
+    SmfTrack part;
+    part.name(0, "Lead").noteOn(0, 2, 60, 90).noteOff(2880, 2, 60).end();
+    return SmfBuilder(1, 480).track(conductor).track(part).build();
+}
+
+SmfBytes defaultTempo()
+{
+    SmfTrack part;
+    part.noteOn(0, 0, 60, 90).noteOff(960, 0, 60).end();
+    return SmfBuilder(0, 96).track(part).build();
+}
+
+SmfBytes smpteTime()
+{
+    SmfTrack part;
+    part.tempo(0, 250000).noteOn(0, 0, 60, 90).noteOff(400, 0, 60).end();
+    return SmfBuilder(1, 0xE728).track(part).build(); // -25 frames, 40 ticks a frame
+}
+
+std::vector<TempoCase> tempoCases()
+{
+    return {{"ChangingTempo", changingTempo()}, {"DefaultTempo", defaultTempo()}, {"Smpte", smpteTime()}};
+}
+
+std::unique_ptr<MIDIFile> loaded(const SmfBytes& image)
+{
+    auto song = std::make_unique<MIDIFile>();
+    EXPECT_TRUE(song->load(image.data(), image.size()));
+    return song;
+}
+
+TimedNote played(double start, double end, int note, int velocity, int channel = 2, int offVelocity = 0)
+{
+    return TimedNote{start, end, static_cast<std::uint8_t>(0x90 | channel), static_cast<std::uint8_t>(note),
+                     static_cast<std::uint8_t>(velocity), static_cast<std::uint8_t>(0x80 | channel),
+                     static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(offVelocity)};
+}
+
+// The take track of a written file, read back as the game reads a part.
+std::vector<TimedNote> readBack(MIDIFile& file, int channel)
+{
+    file.selectedTrack = 1;
+    file.selectedChannel = channel;
+    std::uint8_t lanes[128];
+    for (int n = 0; n < 128; ++n)
+        lanes[n] = 0;
+    int count = 0;
+    double length = 0.0;
+    auto notes = file.buildTimedNotes(lanes, count, length);
+    return std::vector<TimedNote>(notes.get(), notes.get() + count);
+}
+
+// The length of one tick at the given time of the song.
+double tickAt(const MIDIFile& song, double seconds)
+{
+    const std::int32_t tick = song.secondsToTicks(seconds);
+    return song.ticksToSeconds(tick + 1) - song.ticksToSeconds(tick);
+}
+
+SmfBytes fileBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return SmfBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+fs::path freshFolder(const char* name)
+{
+    const fs::path folder = fs::temp_directory_path() / (std::string("tonelane-take-") + name + "-" +
+                                                         std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+} // namespace
+
+TEST(TakeFile, SecondsGoBackToTheirOwnTickThroughEveryTempoMap)
+{
+    for (const TempoCase& c : tempoCases()) {
+        SCOPED_TRACE(c.name);
+        const auto owned = loaded(c.image);
+        const MIDIFile& song = *owned;
+        for (std::int32_t tick = 0; tick <= 5000; ++tick)
+            ASSERT_EQ(song.secondsToTicks(song.ticksToSeconds(tick)), tick) << tick;
+        EXPECT_EQ(song.secondsToTicks(-1.5), 0); // the lead-in before the song
+    }
+}
+
+TEST(TakeFile, TakeReadsBackWithItsNotesTimesNameAndTheSongsTempoMap)
+{
+    for (const TempoCase& c : tempoCases()) {
+        SCOPED_TRACE(c.name);
+        const auto owned = loaded(c.image);
+        const MIDIFile& song = *owned;
+        // Off the tick grid on purpose, across the tempo changes; the last one is still
+        // held when the recording ends.
+        const std::vector<TimedNote> take = {
+            played(0.1234, 0.6011, 60, 100, 2, 64), played(0.9, 1.2, 62, 70),
+            played(1.0003, 2.5, 64, 1), played(2.3, 0.0, 67, 127)};
+        const double recordingEnd = 4.25;
+        const SmfBytes image =
+            buildTakeImage(song, {take.data(), static_cast<int>(take.size()), recordingEnd, L"Lead Channel 3 (take)", false});
+
+        MIDIFile back;
+        ASSERT_TRUE(back.load(image.data(), image.size()));
+        EXPECT_EQ(back.format, 1u);
+        EXPECT_EQ(back.division, song.division);
+        ASSERT_EQ(back.trackCount, 2);
+        EXPECT_EQ(back.tracks[1]->name, L"Lead Channel 3 (take)");
+        ASSERT_EQ(back.tempoMap.size(), song.tempoMap.size());
+        for (std::size_t i = 0; i < song.tempoMap.size(); ++i) {
+            EXPECT_EQ(back.tempoMap[i].tick, song.tempoMap[i].tick);
+            EXPECT_EQ(back.tempoMap[i].bpm, song.tempoMap[i].bpm);
+            EXPECT_EQ(back.tempoMap[i].microseconds, song.tempoMap[i].microseconds);
+            EXPECT_DOUBLE_EQ(back.tempoMap[i].seconds, song.tempoMap[i].seconds);
+        }
+
+        const std::vector<TimedNote> notes = readBack(back, 2);
+        ASSERT_EQ(notes.size(), take.size());
+        for (std::size_t i = 0; i < take.size(); ++i) {
+            SCOPED_TRACE(i);
+            const double end = take[i].end != 0.0 ? take[i].end : recordingEnd;
+            EXPECT_EQ(notes[i].onNote, take[i].onNote);
+            EXPECT_EQ(notes[i].onVelocity, take[i].onVelocity);
+            EXPECT_EQ(notes[i].onStatus, 0x92);
+            EXPECT_EQ(notes[i].offStatus, 0x82);
+            EXPECT_EQ(notes[i].offVelocity, take[i].offVelocity);
+            EXPECT_LE(std::abs(notes[i].start - take[i].start), tickAt(song, take[i].start));
+            EXPECT_LE(std::abs(notes[i].end - end), tickAt(song, end));
+        }
+    }
+}
+
+TEST(TakeFile, EdgesOfTheRecordingStayPlayable)
+{
+    const auto owned = loaded(changingTempo());
+    const MIDIFile& song = *owned;
+    const std::vector<TimedNote> take = {
+        played(-1.2, -0.8, 48, 90),      // during the lead-in: kept, at the song start
+        played(0.5, 0.5001, 50, 90),     // shorter than a tick: one tick long
+        played(1.0, 1.1, 52, 0),         // velocity 0 would read as a note-off
+        played(1.4, 1.5009, 53, 80),     // ends on the tick where the key is struck again
+        played(1.5005, 1.9, 53, 81)};
+    const SmfBytes image =
+        buildTakeImage(song, {take.data(), static_cast<int>(take.size()), 5.0, L"x (take)", false});
+    MIDIFile back;
+    ASSERT_TRUE(back.load(image.data(), image.size()));
+    const std::vector<TimedNote> notes = readBack(back, 2);
+    ASSERT_EQ(notes.size(), take.size());
+    EXPECT_EQ(notes[0].start, 0.0);
+    EXPECT_GT(notes[0].end, 0.0);
+    EXPECT_GT(notes[1].end, notes[1].start);
+    EXPECT_EQ(notes[2].onVelocity, 1);
+    // The re-struck key: the first note ends where the second begins, which keeps
+    // sounding to its own end.
+    EXPECT_EQ(notes[3].onVelocity, 80);
+    EXPECT_EQ(notes[4].onVelocity, 81);
+    EXPECT_NEAR(notes[4].end, 1.9, tickAt(song, 1.9));
+}
+
+TEST(TakeFile, SongTracksFollowTheTakeAsTheyWereRead)
+{
+    const auto owned = loaded(changingTempo());
+    const MIDIFile& song = *owned;
+    const std::vector<TimedNote> take = {played(0.25, 0.5, 60, 100)};
+    const SmfBytes image =
+        buildTakeImage(song, {take.data(), 1, 3.0, L"Lead Channel 3 (take)", true});
+    MIDIFile back;
+    ASSERT_TRUE(back.load(image.data(), image.size()));
+    ASSERT_EQ(back.trackCount, 2 + song.trackCount);
+    for (int i = 0; i < song.trackCount; ++i) {
+        const MIDITrack& original = *song.tracks[static_cast<std::size_t>(i)];
+        const MIDITrack& copy = *back.tracks[static_cast<std::size_t>(i + 2)];
+        ASSERT_EQ(copy.chunkLength, original.chunkLength);
+        EXPECT_TRUE(std::equal(original.chunk.get(), original.chunk.get() + original.chunkLength, copy.chunk.get()));
+        EXPECT_EQ(copy.name, original.name);
+    }
+    // The song's own tempo events come again with the copied track; every time stays.
+    for (std::int32_t tick : {0, 480, 960, 1500, 1920, 2880})
+        EXPECT_DOUBLE_EQ(back.ticksToSeconds(tick), song.ticksToSeconds(tick)) << tick;
+    EXPECT_EQ(readBack(back, 2).size(), 1u);
+}
+
+TEST(TakeFile, SaveReplacesTheFileWholeAndKeepsALink)
+{
+    MessageRecorder messages;
+    const fs::path folder = freshFolder("save");
+    const fs::path real = folder / "real.mid";
+    {
+        std::ofstream(real) << "old take";
+    }
+    fs::create_symlink(real, folder / "link.mid");
+    const SmfBytes image = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 0, 0, 96};
+    ASSERT_TRUE(saveTakeFile(folder / "link.mid", image));
+    EXPECT_TRUE(messages.messages.empty());
+    EXPECT_TRUE(fs::is_symlink(folder / "link.mid"));
+    EXPECT_EQ(fileBytes(real), image);
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder))
+        ++entries;
+    EXPECT_EQ(entries, 2); // no temporary file left beside it
+    fs::remove_all(folder);
+}
+
+TEST(TakeFile, FailedSaveShowsTheReasonAndChangesNothing)
+{
+    const fs::path folder = freshFolder("fail");
+    {
+        std::ofstream(folder / "plain") << "a file, not a folder";
+    }
+    fs::create_directories(folder / "folder.mid");
+    struct Case {
+        fs::path path;
+        std::wstring reason; // after the path; empty for none
+    };
+    const Case cases[] = {
+        {folder / "missing" / "take.mid", L": No such file or directory"},
+        {folder / "plain" / "take.mid", L": Not a directory"},
+        {folder / "folder.mid", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        MessageRecorder messages;
+        EXPECT_FALSE(saveTakeFile(c.path, SmfBytes{1, 2, 3}));
+        ASSERT_EQ(messages.messages.size(), 1u);
+        EXPECT_EQ(messages.messages[0].caption, L"Error");
+        const std::string narrow = c.path.string();
+        const std::wstring shown(narrow.begin(), narrow.end());
+        EXPECT_EQ(messages.messages[0].text, L"Unable to create file " + shown + c.reason);
+    }
+    EXPECT_EQ(fileBytes(folder / "plain"), (SmfBytes{'a', ' ', 'f', 'i', 'l', 'e', ',', ' ', 'n', 'o', 't', ' ',
+                                                      'a', ' ', 'f', 'o', 'l', 'd', 'e', 'r'}));
+    EXPECT_TRUE(fs::is_directory(folder / "folder.mid"));
+    fs::remove_all(folder);
+}

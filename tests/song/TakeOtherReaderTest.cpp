@@ -1,0 +1,99 @@
+// A saved take opened by another program's reader: FluidSynth's own MIDI file player
+// (the Debian library the built-in synthesiser already uses), run faster than real
+// time on its sample clock with no audio device.
+
+#include "MIDIFile.h"
+#include "SmfBuilder.h"
+#include "TakeFile.h"
+
+#include <fluidsynth.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+struct Heard {
+    int type, channel, key, velocity, tick;
+};
+
+struct Listener {
+    fluid_player_t* player = nullptr;
+    std::vector<Heard> heard;
+};
+
+int listen(void* data, fluid_midi_event_t* event)
+{
+    auto* listener = static_cast<Listener*>(data);
+    const int type = fluid_midi_event_get_type(event);
+    if (type == 0x90 || type == 0x80)
+        listener->heard.push_back({type, fluid_midi_event_get_channel(event), fluid_midi_event_get_key(event),
+                                   fluid_midi_event_get_velocity(event),
+                                   fluid_player_get_current_tick(listener->player)});
+    return FLUID_OK;
+}
+
+} // namespace
+
+TEST(TakeOtherReader, FluidSynthsPlayerReadsTheTakesNotesAtTheirTicks)
+{
+    SmfTrack conductor;
+    conductor.tempo(0, 500000).tempo(960, 750000).end();
+    SmfTrack part;
+    part.name(0, "Lead").noteOn(0, 3, 60, 90).noteOff(1920, 3, 60).end();
+    const SmfBytes songImage = SmfBuilder(1, 480).track(conductor).track(part).build();
+    MIDIFile song;
+    ASSERT_TRUE(song.load(songImage.data(), songImage.size()));
+
+    const std::vector<TimedNote> take = {
+        {0.25, 0.75, 0x93, 60, 100, 0x83, 60, 0},
+        {1.1, 1.6, 0x93, 64, 70, 0x83, 64, 0},
+        {1.9, 0.0, 0x93, 67, 50, 0, 0, 0}}; // still held: closed at the recording's end
+    const double recordingEnd = 2.4;
+    const SmfBytes image = buildTakeImage(song, {take.data(), 3, recordingEnd, L"Lead Channel 4 (take)", false});
+
+    fluid_settings_t* settings = new_fluid_settings();
+    fluid_settings_setstr(settings, "player.timing-source", "sample");
+    fluid_settings_setnum(settings, "synth.sample-rate", 48000.0);
+    fluid_settings_setint(settings, "synth.reverb.active", 0);
+    fluid_settings_setint(settings, "synth.chorus.active", 0);
+    fluid_synth_t* synth = new_fluid_synth(settings);
+    ASSERT_NE(synth, nullptr);
+    Listener listener;
+    listener.player = new_fluid_player(synth);
+    ASSERT_NE(listener.player, nullptr);
+    fluid_player_set_playback_callback(listener.player, listen, &listener);
+    ASSERT_EQ(fluid_player_add_mem(listener.player, image.data(), image.size()), FLUID_OK);
+    ASSERT_EQ(fluid_player_play(listener.player), FLUID_OK);
+    std::vector<float> left(64), right(64);
+    // The song is 2.4 s long; the bound only stops a player that never finishes.
+    for (int block = 0; block < 48000 * 10 / 64 && fluid_player_get_status(listener.player) == FLUID_PLAYER_PLAYING; ++block)
+        fluid_synth_write_float(synth, 64, left.data(), 0, 1, right.data(), 0, 1);
+    const int finalTempo = fluid_player_get_midi_tempo(listener.player);
+    delete_fluid_player(listener.player);
+    delete_fluid_synth(synth);
+    delete_fluid_settings(settings);
+
+    ASSERT_EQ(listener.heard.size(), 6u);
+    // Every note-on and its note-off, on the part's channel, in time order, each at the
+    // tick the game's own tempo map gives its time; the player works in blocks of 64
+    // samples, so it may report an event up to a block late.
+    struct Expected {
+        int type, key, velocity;
+        double seconds;
+    };
+    const Expected expected[] = {{0x90, 60, 100, 0.25}, {0x80, 60, 0, 0.75}, {0x90, 64, 70, 1.1},
+                                 {0x80, 64, 0, 1.6},    {0x90, 67, 50, 1.9}, {0x80, 67, 0, recordingEnd}};
+    for (std::size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(listener.heard[i].type, expected[i].type);
+        EXPECT_EQ(listener.heard[i].channel, 3);
+        EXPECT_EQ(listener.heard[i].key, expected[i].key);
+        EXPECT_EQ(listener.heard[i].velocity, expected[i].velocity);
+        const int tick = song.secondsToTicks(expected[i].seconds);
+        EXPECT_GE(listener.heard[i].tick, tick);
+        EXPECT_LE(listener.heard[i].tick, tick + 2);
+    }
+    EXPECT_EQ(finalTempo, 750000);
+}
