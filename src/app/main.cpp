@@ -76,5 +76,8 @@ int main(int argc, char** argv)
     if (!command.song.empty())
         app.startSong = std::filesystem::path(command.song);
     app.InitInstance();
+    // The play window lives on the application's display and GL: whatever way the
+    // dialog ended, it goes before the application object does.
+    PlayWindow::destroy();
     return 0;
 }

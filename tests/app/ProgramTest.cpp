@@ -309,6 +309,12 @@ struct SignalCase {
     int signal;
 };
 
+// The case's name stands for it in the test list.
+[[maybe_unused]] void PrintTo(const SignalCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class SignalDuringPlay : public ::testing::TestWithParam<SignalCase> {};
 
 } // namespace
