@@ -9,9 +9,10 @@ namespace {
 // The options QGuiApplication and QApplication take out of argv themselves,
 // with one dash or two. The first group reads its value from the next argument
 // unless it is given as -option=value.
-constexpr std::array<std::string_view, 12> kQtOptionsWithValue = {
+constexpr std::array<std::string_view, 15> kQtOptionsWithValue = {
     "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
-    "qwindowtitle", "session", "display", "geometry", "style", "stylesheet"};
+    "qwindowtitle", "session", "display", "geometry", "style", "stylesheet",
+    "name", "title", "icon"}; // the last three: X11's own spellings
 constexpr std::array<std::string_view, 7> kQtFlags = {
     "reverse", "widgetcount", "nograb", "dograb", "sync", "testability", "qmljsdebugger"};
 
