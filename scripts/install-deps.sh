@@ -9,7 +9,7 @@ packages=(
   librtmidi-dev libfluidsynth-dev libsdl2-dev libglm-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   timgm6mb-soundfont fonts-liberation2
-  xvfb xauth libgl1-mesa-dri libegl1 jackd2 x11-utils
+  xvfb xauth libgl1-mesa-dri libegl1 jackd2 x11-utils libx11-dev libxtst-dev
   clang libclang-rt-14-dev
   groff ghostscript
   dpkg-dev

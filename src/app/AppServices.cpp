@@ -1,25 +1,84 @@
 #include "AppServices.h"
 
 #include "Message.h"
+#include "TerminationSignals.h"
+#include "TextFormat.h"
 
 #include <QDesktopServices>
 #include <QFile>
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QStringList>
 #include <QUrl>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 #include <utility>
 
 namespace {
 
+// Qt's own file dialog reads a typed name with double quotes as a list of
+// quoted names ("a" "b"), so my "best" take.mid would open a file called best.
+// These dialogs choose one file, so the typed text is the one name, whatever
+// characters it holds.
+class SingleFileDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    // The typed name when Qt would have split it, else nothing.
+    std::optional<QString> chosen() const { return typedName; }
+
+    void accept() override
+    {
+        const QLineEdit* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        const QString typed = edit ? edit->text() : QString();
+        if (!typed.contains(QLatin1Char('"'))) {
+            QFileDialog::accept();
+            return;
+        }
+        QString path = QDir(directory()).absoluteFilePath(typed);
+        QFileInfo info(path);
+        if (info.isDir()) {
+            setDirectory(info.absoluteFilePath());
+            return;
+        }
+        if (acceptMode() == AcceptSave) {
+            // As Qt does for a name without any dot.
+            if (!defaultSuffix().isEmpty() && !info.fileName().contains(QLatin1Char('.'))) {
+                path += QLatin1Char('.') + defaultSuffix();
+                info = QFileInfo(path);
+            }
+            if (info.exists() && !testOption(DontConfirmOverwrite)
+                && QMessageBox::warning(this, windowTitle(),
+                                        tr("%1 already exists.\nDo you want to replace it?").arg(info.fileName()),
+                                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+                       != QMessageBox::Yes)
+                return;
+        } else if (fileMode() == ExistingFile && !info.exists()) {
+            QMessageBox::warning(this, windowTitle(),
+                                 tr("%1\nFile not found.\nPlease verify the correct file name was given.")
+                                     .arg(info.fileName()));
+            return;
+        }
+        typedName = path;
+        QDialog::accept();
+    }
+
+private:
+    std::optional<QString> typedName;
+};
+
 std::optional<std::filesystem::path> qtChooseFile(QWidget* owner, const FileRequest& request)
 {
-    QFileDialog dialog(owner);
+    if (terminationRequested())
+        return std::nullopt;
+    SingleFileDialog dialog(owner);
     dialog.setNameFilters(translateFilter(request.filter).split(QStringLiteral(";;")));
     if (request.mode == FileRequest::Mode::Save) {
         dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -43,12 +102,16 @@ std::optional<std::filesystem::path> qtChooseFile(QWidget* owner, const FileRequ
             grid->addWidget(option, grid->rowCount(), 0, 1, grid->columnCount());
         }
     }
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QString chosen = dialog.chosen().value_or(
+        dialog.selectedFiles().isEmpty() ? QString() : dialog.selectedFiles().front());
+    if (chosen.isEmpty())
         return std::nullopt;
     if (option)
         *request.optionChecked = option->isChecked();
     // The file system's own bytes, so that any name the dialog offers opens.
-    return std::filesystem::path(QFile::encodeName(dialog.selectedFiles().front()).toStdString());
+    return std::filesystem::path(QFile::encodeName(chosen).toStdString());
 }
 
 bool qtOpenDocument(const QUrl& url)
@@ -159,6 +222,12 @@ unsigned fileErrorCause(int error, const std::filesystem::path& path)
 void installMessageBoxSink()
 {
     setMessageSink([](const std::wstring& caption, const std::wstring& text) {
+        // The program is being stopped: the message goes to the terminal, where
+        // whoever stopped it can still read it.
+        if (terminationRequested()) {
+            std::fprintf(stderr, "%s: %s\n", toUtf8(caption).c_str(), toUtf8(text).c_str());
+            return;
+        }
         QMessageBox box(QMessageBox::NoIcon, QString::fromStdWString(caption),
                         QString::fromStdWString(text), QMessageBox::Ok, nullptr);
         box.setTextFormat(Qt::PlainText);

@@ -1,5 +1,7 @@
 #include "Dialog.h"
 
+#include "TerminationSignals.h"
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -241,6 +243,11 @@ int CDialog::DoModal()
     Create();
     if (ending) // OnInitDialog may already have ended the dialog
         return result();
+    // Nobody is left to answer a dialog once the program is told to stop.
+    if (terminationRequested()) {
+        EndDialog(IDCANCEL);
+        return result();
+    }
     return exec();
 }
 

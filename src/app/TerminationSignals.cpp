@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,15 +11,23 @@
 namespace {
 
 int wakePipe[2] = {-1, -1};
+std::atomic<bool> requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 void onSignal(int signal)
 {
     // Only async-signal-safe work here: the user-interface thread does the rest.
+    requested.store(true, std::memory_order_relaxed);
     const unsigned char number = static_cast<unsigned char>(signal);
     [[maybe_unused]] const ssize_t written = ::write(wakePipe[1], &number, 1);
 }
 
 } // namespace
+
+bool terminationRequested()
+{
+    return requested.load(std::memory_order_relaxed);
+}
 
 void endOnTerminationSignals()
 {
@@ -30,6 +39,8 @@ void endOnTerminationSignals()
         while (::read(wakePipe[0], &number, 1) == 1) {
         }
         // Leaves every loop on the stack: the play's, the dialogs', the program's.
+        // A loop started after this returns at once as well, so a play whose set-up
+        // was still under way ends as soon as its window would run.
         QCoreApplication::exit(0);
     });
     struct sigaction action {};

@@ -1,4 +1,5 @@
 #include "AppServices.h"
+#include "CommandLine.h"
 #include "TerminationSignals.h"
 #include "TonelaneApp.h"
 
@@ -13,13 +14,54 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
+namespace {
+
+// The exit status of a command line the program cannot take, as for other
+// command-line tools.
+constexpr int kUsageError = 2;
+
+#ifdef TONELANE_HAS_SELFCHECK
+int answerInfoOption(const char* program, const char* option)
+{
+    char* arguments[] = {const_cast<char*>(program), const_cast<char*>(option), nullptr};
+    return runInfoOption(2, arguments);
+}
+#endif
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    // Read before anything is made, so that a wrong option never gets a window and
+    // --version, --help and --self-check answer without a display.
+    const CommandLine command = parseCommandLine(argc, argv);
+    switch (command.action) {
+    case CommandLine::Action::Error:
+        std::fprintf(stderr, "tonelane: %s\n\n", command.error.c_str());
 #ifdef TONELANE_HAS_SELFCHECK
-    // --version, --help and --self-check answer without making any window.
-    if (const int code = runInfoOption(argc, argv); code >= 0)
-        return code;
+        std::fputs(usageText(), stderr);
+#else
+        std::fputs("Usage: tonelane [--] [SONG.mid]\n", stderr);
 #endif
+        return kUsageError;
+#ifdef TONELANE_HAS_SELFCHECK
+    case CommandLine::Action::Version:
+        return answerInfoOption(argv[0], "--version");
+    case CommandLine::Action::Help:
+        return answerInfoOption(argv[0], "--help");
+    case CommandLine::Action::SelfCheck:
+        return answerInfoOption(argv[0], "--self-check");
+#else
+    case CommandLine::Action::Version:
+    case CommandLine::Action::Help:
+    case CommandLine::Action::SelfCheck:
+#endif
+    case CommandLine::Action::Run:
+        break;
+    }
+
     // The play window's OpenGL format must be the default before Qt starts.
     configureDefaultSurfaceFormat();
     QApplication application(argc, argv);
@@ -30,9 +72,12 @@ int main(int argc, char** argv)
 
     CTonelaneApp app;
     // One optional argument: a song to open, as a file manager's "Open with"
-    // passes it. Qt has taken its own options out of argv by now.
-    if (argc > 1)
-        app.startSong = std::filesystem::path(argv[1]);
+    // passes it.
+    if (!command.song.empty())
+        app.startSong = std::filesystem::path(command.song);
     app.InitInstance();
+    // The play window lives on the application's display and GL: whatever way the
+    // dialog ended, it goes before the application object does.
+    PlayWindow::destroy();
     return 0;
 }

@@ -80,8 +80,14 @@ void MIDIDevices::openOutput(int listIndex)
     }
     if (outputBackend)
         midiOut = outputBackend->open(device);
-    if (!midiOut)
+    if (midiOut)
+        return;
+    // The message stays the first line; what the backend knows of the cause follows.
+    const std::wstring cause = outputBackend ? outputBackend->openFailure() : std::wstring();
+    if (cause.empty())
         showMessage(kCaptionError, L"Cannot open MIDI device");
+    else
+        showMessage(kCaptionError, L"Cannot open MIDI device\n%ls", cause.c_str());
 }
 
 void MIDIDevices::closeOutput()

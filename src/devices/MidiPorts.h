@@ -34,6 +34,9 @@ public:
     virtual std::wstring deviceName(int device) = 0;
     // Null when the device cannot be opened.
     virtual std::unique_ptr<MidiOutputPort> open(int device) = 0;
+    // Why the last open failed, for the player: the cause and what to do about
+    // it, a line each. Empty when the backend cannot tell.
+    virtual std::wstring openFailure() { return {}; }
 };
 
 class MidiInputPort;

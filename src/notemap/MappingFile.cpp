@@ -273,7 +273,8 @@ bool NoteMap::saveFile(const fs::path& path) const
     if (std::FILE* probe = openFile(target, "r+b")) {
         std::fclose(probe);
     } else if (errno != ENOENT) {
-        showMessage(kCaptionError, L"Unable to create file %ls", shown.c_str());
+        const std::wstring reason = describeError(errno, L"the file cannot be written");
+        showMessage(kCaptionError, L"Unable to create file %ls: %ls", shown.c_str(), reason.c_str());
         return false;
     }
 
@@ -282,6 +283,7 @@ bool NoteMap::saveFile(const fs::path& path) const
     // the mappings saved before.
     fs::path temporary;
     std::FILE* file = nullptr;
+    int createError = 0;
     const auto stamp = static_cast<unsigned long long>(
         std::chrono::steady_clock::now().time_since_epoch().count());
     for (int attempt = 0; attempt < 100 && !file; ++attempt) {
@@ -289,11 +291,14 @@ bool NoteMap::saveFile(const fs::path& path) const
         temporary = target.parent_path() /
                     (".tonelane-" + std::to_string((stamp + static_cast<unsigned>(attempt)) % 1000000007ULL) + ".tmp");
         file = openFile(temporary, "wbx");
-        if (!file && errno != EEXIST)
+        createError = file ? 0 : errno;
+        if (!file && createError != EEXIST)
             break;
     }
     if (!file) {
-        showMessage(kCaptionError, L"Unable to create file %ls", shown.c_str());
+        // The folder refused the new file: that is the reason the save failed.
+        const std::wstring reason = describeError(createError, L"the file cannot be made");
+        showMessage(kCaptionError, L"Unable to create file %ls: %ls", shown.c_str(), reason.c_str());
         return false;
     }
 

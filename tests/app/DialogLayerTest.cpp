@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 #include <QCloseEvent>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -194,4 +196,62 @@ TEST(AppServices, OpenErrorsMapToTheCodesUsersKnow)
     };
     for (const Case& c : cases)
         EXPECT_EQ(fileErrorCause(c.error, c.path), c.cause) << c.error << " " << c.path;
+}
+
+// The program's own file dialog, a name typed into it: double quotes are part
+// of the name, never a list of names, in every dialog the program opens.
+TEST(AppServices, TypedNameWithQuotesIsOneFile)
+{
+    TempFolder folder;
+    folder.file("my \"best\" take.mid", {1});
+    folder.file("best", {1}); // what Qt's own reading of the name would open
+    folder.file("map \"v2\".csv", {1});
+    folder.file("plain.mid", {1});
+    const FileChooser stub = setFileChooser(nullptr); // back to the real dialog
+    auto request = [](FileRequest::Mode mode, bool mustExist, const wchar_t* suffix) {
+        FileRequest r;
+        r.mode = mode;
+        r.filter = L"MIDI Files (*.mid)|*.mid|All Files (*.*)|*.*||";
+        r.fileMustExist = mustExist;
+        r.overwritePrompt = mode == FileRequest::Mode::Save;
+        r.defaultSuffix = suffix;
+        return r;
+    };
+    struct Case {
+        const char* dialog;
+        FileRequest request;
+        QString typed;
+        std::string chosen;
+    } cases[] = {
+        {"Open MIDI", request(FileRequest::Mode::Open, false, L""), "my \"best\" take.mid", "my \"best\" take.mid"},
+        {"Load Mappings", request(FileRequest::Mode::Open, true, L""), "map \"v2\".csv", "map \"v2\".csv"},
+        {"Save Mappings", request(FileRequest::Mode::Save, false, L"csv"), "new \"x\" take", "new \"x\" take.csv"},
+        {"Open MIDI, no quotes", request(FileRequest::Mode::Open, true, L""), "plain.mid", "plain.mid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        bool typed = false;
+        onNextModal([&](QDialog* dialog) {
+            auto* fileDialog = qobject_cast<QFileDialog*>(dialog);
+            auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!fileDialog || !edit) {
+                dialog->reject();
+                return;
+            }
+            fileDialog->setDirectory(QString::fromStdString(folder.path.string()));
+            // Typed by the player: the name field has the focus, as it has when typing.
+            QApplication::setActiveWindow(dialog);
+            edit->setFocus(Qt::OtherFocusReason);
+            QTest::keyClicks(edit, c.typed);
+            typed = true;
+            QTest::keyClick(edit, Qt::Key_Return);
+            if (dialog->isVisible())
+                dialog->reject(); // refused the name: the case fails below
+        });
+        const std::optional<std::filesystem::path> chosen = chooseFile(nullptr, c.request);
+        EXPECT_TRUE(typed) << "no file dialog with a name field opened";
+        ASSERT_TRUE(chosen.has_value());
+        EXPECT_EQ(*chosen, folder.path / c.chosen);
+    }
+    setFileChooser(stub);
 }

@@ -5,13 +5,21 @@
 #include "RtMidiPorts.h"
 #include "SoundFontLocator.h"
 #include "SynthOutput.h"
+#include "SystemDevices.h"
+
+#include "GamepadInput.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -143,6 +151,77 @@ TEST(SynthOutput, UnknownAudioDriverFailsToOpen)
     options.soundFont = soundFont;
     options.audioDriver = "no-such-driver";
     EXPECT_EQ(SynthOutputPort::open(options), nullptr);
+}
+
+// The program's own composition of devices, "MIDI Mapper" chosen: when the
+// synthesiser cannot start, the message keeps its first line and then says why
+// and what to do, from the settings the player gave.
+TEST(SynthOutput, FailedStartSaysWhyAndWhatToDo)
+{
+    const std::string soundFont = findSoundFont();
+    TONELANE_NEED_REAL(!soundFont.empty(), "no General MIDI SoundFont installed");
+    const std::filesystem::path notSoundFont =
+        std::filesystem::temp_directory_path() / ("tonelane-not-a-soundfont-" + std::to_string(getpid()) + ".sf2");
+    std::ofstream(notSoundFont) << "RIFF but not really a SoundFont\n";
+    struct Case {
+        const char* name;
+        std::string soundFontSetting; // TONELANE_SOUNDFONT
+        const char* driverSetting;    // TONELANE_AUDIO_DRIVER
+        std::vector<std::wstring> said;
+    } cases[] = {
+        {"missing file", "/nonexistent/tonelane/none.sf2", "file",
+         {L"The SoundFont /nonexistent/tonelane/none.sf2 does not exist.", L"TONELANE_SOUNDFONT",
+          L"timgm6mb-soundfont"}},
+        {"not a SoundFont", notSoundFont.string(), "file",
+         {L" is not a SoundFont the built-in synthesiser can read.", L"TONELANE_SOUNDFONT", L"timgm6mb-soundfont"}},
+        {"unknown driver", soundFont, "no-such-driver",
+         {L"\"no-such-driver\"", L"TONELANE_AUDIO_DRIVER", L"file"}},
+        // No sound card and no OSS device on the machines the tests run on.
+        {"driver fails", soundFont, "oss",
+         {L"could not start its audio driver \"oss\"", L"TONELANE_AUDIO_DRIVER"}},
+    };
+    const char* savedFont = std::getenv("TONELANE_SOUNDFONT");
+    const char* savedDriver = std::getenv("TONELANE_AUDIO_DRIVER");
+    const std::string restoreFont = savedFont ? savedFont : "", restoreDriver = savedDriver ? savedDriver : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("TONELANE_SOUNDFONT", c.soundFontSetting.c_str(), 1);
+        setenv("TONELANE_AUDIO_DRIVER", c.driverSetting, 1);
+        MIDIDevices::destroy();
+        installSystemDevices();
+        MessageRecorder recorder;
+        MIDIDevices::instance()->openOutput(0);
+        if (std::string(c.name) == "driver fails" && MIDIDevices::instance()->outputOpen())
+            continue; // this machine has a sound device after all
+        EXPECT_FALSE(MIDIDevices::instance()->outputOpen());
+        ASSERT_EQ(recorder.messages.size(), 1u);
+        EXPECT_EQ(recorder.messages[0].caption, L"Error");
+        const std::wstring& text = recorder.messages[0].text;
+        EXPECT_EQ(text.substr(0, text.find(L'\n')), L"Cannot open MIDI device") << text;
+        for (const std::wstring& part : c.said)
+            EXPECT_NE(text.find(part), std::wstring::npos) << "\"" << std::string(part.begin(), part.end())
+                                                           << "\" in: " << std::string(text.begin(), text.end());
+    }
+    MIDIDevices::destroy();
+    MIDIDevices::setBackends(nullptr, nullptr);
+    GamepadInput::destroy();
+    GamepadInput::setBackend(nullptr);
+    savedFont ? setenv("TONELANE_SOUNDFONT", restoreFont.c_str(), 1) : unsetenv("TONELANE_SOUNDFONT");
+    savedDriver ? setenv("TONELANE_AUDIO_DRIVER", restoreDriver.c_str(), 1) : unsetenv("TONELANE_AUDIO_DRIVER");
+    std::filesystem::remove(notSoundFont);
+}
+
+// Where nothing is installed: the places looked at, the setting and the package.
+TEST(SynthOutput, NoSoundFontNamesWhereItLookedAndThePackage)
+{
+    SynthOptions options;
+    options.offline = true;
+    std::wstring failure;
+    EXPECT_EQ(SynthOutputPort::open(options, &failure), nullptr);
+    for (const std::string& place : soundFontSearchPaths())
+        EXPECT_NE(failure.find(std::wstring(place.begin(), place.end())), std::wstring::npos) << place;
+    EXPECT_NE(failure.find(L"TONELANE_SOUNDFONT"), std::wstring::npos);
+    EXPECT_NE(failure.find(L"timgm6mb-soundfont"), std::wstring::npos);
 }
 
 TEST(SoundFontLocator, EnvironmentWinsElseTheFirstInstalledDefault)

@@ -471,8 +471,9 @@ TEST_F(MappingFile, SaveThatCannotCreateTheFileChangesNothing)
     EXPECT_FALSE(map.saveFile(isFolder));
     ASSERT_EQ(messages.messages.size(), 2u);
     EXPECT_EQ(messages.messages[0].caption, L"Error");
-    EXPECT_EQ(messages.messages[0].text, L"Unable to create file " + shown(noFolder));
-    EXPECT_EQ(messages.messages[1].text, L"Unable to create file " + shown(isFolder));
+    // The system's reason follows, as for a write that fails half-way.
+    EXPECT_EQ(messages.messages[0].text, L"Unable to create file " + shown(noFolder) + L": No such file or directory");
+    EXPECT_EQ(messages.messages[1].text, L"Unable to create file " + shown(isFolder) + L": Is a directory");
     EXPECT_TRUE(fs::is_directory(isFolder));
     EXPECT_TRUE(fs::is_empty(isFolder));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);

@@ -29,6 +29,7 @@ constexpr const char* kUsage =
     "  --version     print the version and exit\n"
     "  --help, -h    print this help and exit\n"
     "  --self-check  check that the instructions and a SoundFont can be found\n"
+    "  --            the next argument is the song, even if its name begins with -\n"
     "\n"
     "Settings (environment variables):\n"
     "  TONELANE_SOUNDFONT     the SoundFont (.sf2 or .sf3) of the built-in synthesiser\n"
@@ -128,6 +129,10 @@ int reportSelfCheck(std::ostream& out, const fs::path& instructions, const std::
     out << "  demo song:    " << (isFile(demoSong) ? demoSong.string() : std::string("not installed")) << "\n";
     out << (ok ? "Self-check passed.\n" : "Self-check failed.\n");
     return ok ? 0 : 1;
+}
+
+const char* usageText() {
+    return kUsage;
 }
 
 int runInfoOption(int argc, char** argv) {

@@ -14,6 +14,9 @@
 // otherwise the exit code. The first informational option wins.
 int runInfoOption(int argc, char** argv);
 
+// The usage and settings text that --help prints.
+const char* usageText();
+
 // "Tonelane Instructions.pdf": from the current directory first, then beside
 // the program (a build tree), then the installed documentation folder (found
 // relative to the program, then at the install prefix it was built for).

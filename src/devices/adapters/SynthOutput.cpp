@@ -2,10 +2,16 @@
 
 #include "SoundFontLocator.h"
 
+#include "TextFormat.h"
+
 #include <fluidsynth.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
+#include <vector>
 
 namespace {
 
@@ -18,6 +24,71 @@ void quietenFluidSynth()
         for (int level : {FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
             fluid_set_log_function(level, nullptr, nullptr);
     });
+}
+
+constexpr const wchar_t* kSoundFontRemedy =
+    L"Set TONELANE_SOUNDFONT to a General MIDI SoundFont file (.sf2 or .sf3), or install the package "
+    L"timgm6mb-soundfont (or fluid-soundfont-gm).";
+
+std::wstring joined(const std::vector<std::string>& items, const wchar_t* separator)
+{
+    std::wstring text;
+    for (const std::string& item : items) {
+        if (!text.empty())
+            text += separator;
+        text += fromUtf8(item);
+    }
+    return text;
+}
+
+void addDriverName(void* names, const char*, const char* option)
+{
+    static_cast<std::vector<std::string>*>(names)->emplace_back(option);
+}
+
+std::wstring noSoundFont()
+{
+    return formatText(L"No SoundFont was found for the built-in synthesiser (looked for %ls).\n%ls",
+                      joined(soundFontSearchPaths(), L", ").c_str(), kSoundFontRemedy);
+}
+
+std::wstring missingSoundFont(const std::string& path)
+{
+    return formatText(L"The SoundFont %ls does not exist.\n%ls", fromUtf8(path).c_str(), kSoundFontRemedy);
+}
+
+std::wstring unreadableSoundFont(const std::string& path)
+{
+    return formatText(L"%ls is not a SoundFont the built-in synthesiser can read.\n%ls", fromUtf8(path).c_str(),
+                      kSoundFontRemedy);
+}
+
+std::vector<std::string> driverNames(fluid_settings_t* settings)
+{
+    std::vector<std::string> names;
+    fluid_settings_foreach_option(settings, "audio.driver", &names, addDriverName);
+    return names;
+}
+
+std::wstring unknownDriver(const std::vector<std::string>& names, const std::string& driver)
+{
+    return formatText(L"TONELANE_AUDIO_DRIVER asks for the audio driver \"%ls\", which the built-in synthesiser "
+                      L"does not have.\nSet TONELANE_AUDIO_DRIVER to one of %ls, or unset it.",
+                      fromUtf8(driver).c_str(), joined(names, L", ").c_str());
+}
+
+std::wstring driverFailed(fluid_settings_t* settings)
+{
+    char* driver = nullptr;
+    std::wstring name = L"?";
+    if (fluid_settings_dupstr(settings, "audio.driver", &driver) == FLUID_OK && driver) {
+        name = fromUtf8(driver);
+        fluid_free(driver);
+    }
+    return formatText(L"The built-in synthesiser could not start its audio driver \"%ls\": no sound device or "
+                      L"sound server took its sound.\nStart the sound system, or set TONELANE_AUDIO_DRIVER to the "
+                      L"one in use (for example pulseaudio, pipewire, alsa or jack).",
+                      name.c_str());
 }
 
 } // namespace
@@ -52,15 +123,23 @@ SynthOutputPort::SynthOutputPort(std::unique_ptr<Impl> impl) : impl(std::move(im
 
 SynthOutputPort::~SynthOutputPort() = default;
 
-std::unique_ptr<SynthOutputPort> SynthOutputPort::open(const SynthOptions& options)
+std::unique_ptr<SynthOutputPort> SynthOutputPort::open(const SynthOptions& options, std::wstring* failure)
 {
+    auto fail = [failure](std::wstring why) -> std::unique_ptr<SynthOutputPort> {
+        if (failure)
+            *failure = std::move(why);
+        return nullptr;
+    };
     quietenFluidSynth();
     if (options.soundFont.empty())
-        return nullptr;
+        return fail(noSoundFont());
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(options.soundFont, ec))
+        return fail(missingSoundFont(options.soundFont));
     auto impl = std::make_unique<Impl>();
     impl->settings = new_fluid_settings();
     if (!impl->settings)
-        return nullptr;
+        return fail(L"The built-in synthesiser could not be made: the memory could not be had.");
     fluid_settings_t* s = impl->settings;
     fluid_settings_setnum(s, "synth.sample-rate", options.sampleRate);
     fluid_settings_setint(s, "synth.reverb.active", options.effects ? 1 : 0);
@@ -69,19 +148,23 @@ std::unique_ptr<SynthOutputPort> SynthOutputPort::open(const SynthOptions& optio
     fluid_settings_setint(s, "audio.periods", 2);
     fluid_settings_setint(s, "audio.jack.autoconnect", 1);
     fluid_settings_setstr(s, "audio.jack.id", "Tonelane");
-    if (!options.audioDriver.empty() &&
-        fluid_settings_setstr(s, "audio.driver", options.audioDriver.c_str()) != FLUID_OK)
-        return nullptr;
+    if (!options.audioDriver.empty()) {
+        // FluidSynth takes any name here and only fails when the driver is made.
+        const std::vector<std::string> names = driverNames(s);
+        if (std::find(names.begin(), names.end(), options.audioDriver) == names.end() ||
+            fluid_settings_setstr(s, "audio.driver", options.audioDriver.c_str()) != FLUID_OK)
+            return fail(unknownDriver(names, options.audioDriver));
+    }
 
     impl->synth = new_fluid_synth(s);
     if (!impl->synth)
-        return nullptr;
+        return fail(L"The built-in synthesiser could not be made: the memory could not be had.");
     if (fluid_synth_sfload(impl->synth, options.soundFont.c_str(), 1) == FLUID_FAILED)
-        return nullptr;
+        return fail(unreadableSoundFont(options.soundFont));
     if (!options.offline) {
         impl->driver = new_fluid_audio_driver(s, impl->synth);
         if (!impl->driver)
-            return nullptr;
+            return fail(driverFailed(s));
     }
     return std::unique_ptr<SynthOutputPort>(new SynthOutputPort(std::move(impl)));
 }

@@ -31,8 +31,9 @@ struct SynthOptions {
 class SynthOutputPort : public MidiOutputPort {
 public:
     // Loads the SoundFont and, unless offline, starts the audio driver. Null
-    // when either fails.
-    static std::unique_ptr<SynthOutputPort> open(const SynthOptions& options);
+    // when either fails; failure, when given, then says why and what the player
+    // can do about it (a line each).
+    static std::unique_ptr<SynthOutputPort> open(const SynthOptions& options, std::wstring* failure = nullptr);
     ~SynthOutputPort() override;
 
     void sendShort(std::uint32_t packed) override;
