@@ -19,6 +19,8 @@ std::optional<std::filesystem::path> qtChooseFile(QWidget* owner, const FileRequ
 {
     QFileDialog dialog(owner);
     dialog.setNameFilters(translateFilter(request.filter).split(QStringLiteral(";;")));
+    if (!request.startFolder.empty())
+        dialog.setDirectory(QFile::decodeName(QByteArray::fromStdString(request.startFolder.string())));
     if (request.mode == FileRequest::Mode::Save) {
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);

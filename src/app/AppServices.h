@@ -26,6 +26,8 @@ struct FileRequest {
     // Appended by the chooser itself when the name has none, so that its overwrite
     // question is about the file that will really be written.
     std::wstring defaultSuffix;
+    // The folder the dialog opens in; empty leaves it to the chooser.
+    std::filesystem::path startFolder;
 };
 
 // Answers the chosen path, or nothing when the user did not confirm.
