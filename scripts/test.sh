@@ -2,12 +2,15 @@
 # Builds Tonelane with warnings as errors and runs every test against real
 # components: a JACK server with the dummy driver for MIDI, Xvfb with Mesa for
 # OpenGL, Qt's offscreen platform for the dialogs. Then the sanitizer build of the
-# suite and the fuzzers (set TONELANE_QUICK=1 to skip those two).
+# suite and the fuzzers (set TONELANE_QUICK=1 to skip those two). Last, the
+# Debian package built the way the README says, checked by lintian and
+# appstreamcli and run from a scratch root. TONELANE_JOBS sets the parallel
+# jobs (default: every processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 
-jobs=$(nproc)
+jobs=${TONELANE_JOBS:-$(nproc)}
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-/tmp/tonelane-xdg-$(id -u)}"
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 export JACK_NO_START_SERVER=1
@@ -46,6 +49,8 @@ if [ "${TONELANE_QUICK:-0}" != "1" ]; then
   cmake --build build/tsan -j"$jobs" --target tonelane_devices_ring_stress
   TSAN_OPTIONS=halt_on_error=1 TONELANE_RING_STRESS_ENTRIES=2000000 build/tsan/tests/devices/tonelane_devices_ring_stress
 fi
+
+TONELANE_JOBS=$jobs bash scripts/check-package.sh build/pkg
 
 # One closing line over every ctest run above (a failure has already stopped the script).
 awk '/tests passed, [0-9]+ tests failed out of/ { passed += $(NF) - $4; failed += $4 }

@@ -80,6 +80,8 @@ std::optional<std::filesystem::path> qtChooseFile(QWidget* owner, const FileRequ
         return std::nullopt;
     SingleFileDialog dialog(owner);
     dialog.setNameFilters(translateFilter(request.filter).split(QStringLiteral(";;")));
+    if (!request.startFolder.empty())
+        dialog.setDirectory(QFile::decodeName(QByteArray::fromStdString(request.startFolder.string())));
     if (request.mode == FileRequest::Mode::Save) {
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);

@@ -37,6 +37,8 @@ struct FileRequest {
     // it starts as *optionChecked and writes its state back there when confirmed.
     std::wstring optionText;
     bool* optionChecked = nullptr;
+    // The folder the dialog opens in; empty leaves it to the chooser.
+    std::filesystem::path startFolder;
 };
 
 // Answers the chosen path, or nothing when the user did not confirm.

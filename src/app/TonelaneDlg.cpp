@@ -312,14 +312,35 @@ void CTonelaneDlg::OnOpenMidi()
     FileRequest request;
     request.filter = kMidiFilter;
     request.readOnlyBox = true;
+    request.startFolder = songFolder();
     const auto path = chooseFile(this, request);
     if (!path)
         return;
     openSongFile(*path);
 }
 
+std::filesystem::path CTonelaneDlg::songFolder() const
+{
+    std::error_code ec;
+    if (!lastSongFolder.empty() && std::filesystem::is_directory(lastSongFolder, ec))
+        return lastSongFolder;
+#ifdef TONELANE_HAS_SELFCHECK
+    // A first start without a song: the dialog shows the demo song at once.
+    const std::filesystem::path demo = findDemoSong();
+    if (!demo.empty())
+        return demo.parent_path();
+#endif
+    return {};
+}
+
 void CTonelaneDlg::openSongFile(const std::filesystem::path& path)
 {
+    // As the desktop's own dialogs do, the next Open MIDI starts where this song
+    // was, whether or not it turns out to be readable.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    lastSongFolder = (ec ? path : absolute).parent_path();
+
     std::optional<FileImage> image = readWholeFile(path);
     if (!image)
         return;

@@ -105,6 +105,11 @@ private:
     // on each other; runs once, however the dialog ends.
     void closeSequence();
 
+    // Where Open MIDI's dialog starts: the folder of the last song opened in this
+    // run while it exists, else the demo song's folder.
+    std::filesystem::path songFolder() const;
+
+    std::filesystem::path lastSongFolder;
     std::wstring aboutItem; // the system menu's About text, empty for none
     int partShown = -1; // the part list entry the note list shows
     bool playRunning = false;

@@ -255,3 +255,28 @@ TEST(AppServices, TypedNameWithQuotesIsOneFile)
     }
     setFileChooser(stub);
 }
+
+// The real Qt file dialog opens in the folder the command asks for, and in the
+// dialog's own choice when it asks for none.
+TEST(AppServices, FileDialogOpensInTheStartFolder)
+{
+    TempFolder folder;
+    const std::filesystem::path start = folder.path / "songs";
+    std::filesystem::create_directories(start);
+    for (const std::filesystem::path& asked : {start, std::filesystem::path()}) {
+        QString shown;
+        onNextModal([&shown](QDialog* d) {
+            if (auto* files = qobject_cast<QFileDialog*>(d))
+                shown = files->directory().absolutePath();
+            d->reject();
+        });
+        FileRequest request;
+        request.filter = L"MIDI Files (*.mid)|*.mid|All Files (*.*)|*.*||";
+        request.startFolder = asked;
+        EXPECT_FALSE(chooseFile(nullptr, request).has_value());
+        if (asked.empty())
+            EXPECT_FALSE(shown.isEmpty());
+        else
+            EXPECT_EQ(shown.toStdString(), asked.string());
+    }
+}

@@ -116,6 +116,39 @@ TEST_F(MainDialog, StartsEmptyWithTheDevicesListed)
     EXPECT_TRUE(messages.messages.empty());
 }
 
+// Open MIDI's dialog starts where the demo song is (for a program in its build
+// tree, the source's examples/), then where the last song of this run was, as
+// long as that folder is still there.
+TEST_F(MainDialog, OpenMidiStartsInTheDemoFolderThenWhereTheLastSongWas)
+{
+    const std::filesystem::path examples = std::filesystem::path(TONELANE_SOURCE_DIR) / "examples";
+    ASSERT_TRUE(std::filesystem::is_regular_file(examples / "first-light.mid"));
+    const std::filesystem::path other = folder.path / "other songs";
+    std::filesystem::create_directories(other);
+    const std::filesystem::path refused = folder.file("broken.mid", SmfBytes{'n', 'o', 't'});
+    std::filesystem::rename(refused, other / "broken.mid");
+
+    click(IDC_OPEN_MIDI); // cancelled: nothing opened, the next start is the same
+    click(IDC_OPEN_MIDI);
+    open(twoPartSong());
+    click(IDC_OPEN_MIDI);
+    open(other / "broken.mid"); // refused by the reader, but its folder was opened
+    messages.clear();
+    click(IDC_OPEN_MIDI);
+    std::filesystem::remove_all(other);
+    click(IDC_OPEN_MIDI);
+    open(folder.path / "no such folder" / "song.mid");
+    messages.clear();
+    click(IDC_OPEN_MIDI);
+
+    std::vector<std::filesystem::path> starts;
+    for (const FileRequest& request : chooser.requests)
+        starts.push_back(request.startFolder.lexically_normal());
+    EXPECT_EQ(starts, (std::vector<std::filesystem::path>{examples, examples, examples, folder.path, folder.path,
+                                                          other, examples, examples, examples}));
+    EXPECT_EQ(dlg->fileNameLabel.windowText(), (other / "broken.mid").wstring());
+}
+
 // Every refusal in its order: the first failing check is shown and nothing changes.
 TEST_F(MainDialog, CommandsRefuseInTheirOrder)
 {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -21,7 +24,7 @@ fs::path installed(const std::string& relative) {
 CommandResult runInstalled(const std::string& option) {
     return runCommand("cd " + shellQuoted(kScratch.string()) +
                       " && env -u TONELANE_SOUNDFONT QT_QPA_PLATFORM=offscreen " +
-                      shellQuoted(installed("bin/tonelane").string()) + " " + option);
+                      shellQuoted(installed("games/tonelane").string()) + " " + option);
 }
 
 } // namespace
@@ -57,14 +60,52 @@ TEST(DebianPackage, BuildsInstallsAndRunsFromAScratchRoot) {
     {
         SCOPED_TRACE("installed files");
         for (const char* file :
-             {"bin/tonelane", "share/doc/tonelane/Tonelane Instructions.pdf", "share/tonelane/first-light.mid",
-              "share/applications/tonelane.desktop", "share/metainfo/org.tonelane.Tonelane.metainfo.xml",
-              "share/icons/hicolor/256x256/apps/tonelane.png", "share/icons/hicolor/scalable/apps/tonelane.svg"})
+             {"games/tonelane", "share/doc/tonelane/Tonelane Instructions.pdf", "share/games/tonelane/first-light.mid",
+              "share/doc/tonelane/copyright", "share/doc/tonelane/changelog.gz", "share/man/man6/tonelane.6.gz",
+              "share/applications/tonelane.desktop", "share/metainfo/org.tonelane.tonelane.metainfo.xml",
+              "share/icons/hicolor/scalable/apps/tonelane.svg"})
             EXPECT_TRUE(fs::is_regular_file(installed(file))) << file;
+        EXPECT_FALSE(fs::exists(installed("bin"))) << "a game's program belongs in /usr/games";
+        // Each icon really has the size of its folder: width and height are the
+        // big-endian words at bytes 16 and 20 of a PNG.
+        for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+            const std::string folder = std::to_string(size) + "x" + std::to_string(size);
+            std::ifstream png(installed("share/icons/hicolor/" + folder + "/apps/tonelane.png"), std::ios::binary);
+            std::array<unsigned char, 24> head{};
+            ASSERT_TRUE(png.read(reinterpret_cast<char*>(head.data()), head.size())) << folder;
+            auto word = [&](int at) { return head[at] << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3]; };
+            EXPECT_EQ(std::string(head.begin() + 1, head.begin() + 4), "PNG") << folder;
+            EXPECT_EQ(word(16), size) << folder;
+            EXPECT_EQ(word(20), size) << folder;
+        }
         const CommandResult mime =
             runCommand("grep -x 'MimeType=audio/midi;audio/x-midi;' " +
                        shellQuoted(installed("share/applications/tonelane.desktop").string()));
         EXPECT_EQ(mime.status, 0) << "the desktop entry opens MIDI files";
+    }
+    {
+        SCOPED_TRACE("control fields");
+        for (const char* field : {"Section: games", "Maintainer: The Tonelane developers <", "Homepage: https://"}) {
+            const CommandResult fields = runCommand("dpkg-deb -f " + shellQuoted(package.string()));
+            EXPECT_NE(fields.output.find(field), std::string::npos) << field << " in: " << fields.output;
+        }
+        const CommandResult description = runCommand("dpkg-deb -f " + shellQuoted(package.string()) + " Description");
+        std::istringstream lines(description.output);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_LE(line.size(), 80u) << line;
+    }
+    {
+        SCOPED_TRACE("licence and changelog");
+        const CommandResult copyright =
+            runCommand("grep -c '^License: Expat' " + shellQuoted(installed("share/doc/tonelane/copyright").string()));
+        EXPECT_EQ(copyright.output, "2\n") << "a machine-readable copyright file with the licence text";
+        const CommandResult changelog = runCommand(
+            "zcat " + shellQuoted(installed("share/doc/tonelane/changelog.gz").string()) + " | head -n 1");
+        EXPECT_EQ(changelog.output, "tonelane (" TONELANE_VERSION ") unstable; urgency=medium\n");
+        const CommandResult metainfo = runCommand(
+            "grep -c '<project_license>MIT</project_license>' " +
+            shellQuoted(installed("share/metainfo/org.tonelane.tonelane.metainfo.xml").string()));
+        EXPECT_EQ(metainfo.output, "1\n");
     }
     {
         SCOPED_TRACE("--version");
@@ -77,7 +118,7 @@ TEST(DebianPackage, BuildsInstallsAndRunsFromAScratchRoot) {
         const CommandResult check = runInstalled("--self-check");
         EXPECT_EQ(check.status, 0) << check.output;
         const std::string pdf = installed("share/doc/tonelane/Tonelane Instructions.pdf").string();
-        const std::string song = installed("share/tonelane/first-light.mid").string();
+        const std::string song = installed("share/games/tonelane/first-light.mid").string();
         EXPECT_NE(check.output.find("  instructions: " + pdf + "\n"), std::string::npos) << check.output;
         EXPECT_NE(check.output.find("  demo song:    " + song + "\n"), std::string::npos) << check.output;
         EXPECT_NE(check.output.find("Self-check passed."), std::string::npos) << check.output;

@@ -4,10 +4,12 @@
 #include "SoundFontLocator.h"
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <ostream>
 #include <string_view>
 #include <system_error>
@@ -66,6 +68,15 @@ bool looksLikeSoundFont(const std::string& path) {
     return std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "sfbk", 4) == 0;
 }
 
+// True when `folder` is `root` or lies inside it.
+bool isWithin(const fs::path& folder, const fs::path& root) {
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(root, ec).lexically_normal();
+    if (ec || base.empty()) return false;
+    const auto [b, f] = std::mismatch(base.begin(), base.end(), folder.begin(), folder.end());
+    return b == base.end() || (b->empty() && std::next(b) == base.end());
+}
+
 std::string locateSoundFont() {
 #ifdef TONELANE_HAVE_SOUNDFONT_LOCATOR
     return findSoundFont();
@@ -93,7 +104,12 @@ fs::path findInstructions() {
 fs::path findDemoSong() {
     std::vector<fs::path> candidates;
     const fs::path folder = programFolder();
+    // An installed program first, wherever its tree was put; a program still in
+    // the build tree it was built in has no installed tree beside it and takes
+    // the source's examples/, whatever some other install holds.
     if (!folder.empty()) candidates.push_back(folder / TONELANE_BINDIR_TO_SONGDIR / TONELANE_DEMO_SONG_NAME);
+    if (!folder.empty() && isWithin(folder, TONELANE_BUILD_DIR))
+        candidates.push_back(fs::path(TONELANE_SOURCE_DIR) / "examples" / TONELANE_DEMO_SONG_NAME);
     candidates.push_back(fs::path(TONELANE_INSTALL_FULL_SONGDIR) / TONELANE_DEMO_SONG_NAME);
     std::error_code ec;
     const fs::path here = fs::current_path(ec);

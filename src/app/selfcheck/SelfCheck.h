@@ -23,8 +23,9 @@ const char* usageText();
 // The path is absolute; empty when none exists.
 std::filesystem::path findInstructions();
 
-// The installed demo song, or examples/ of the current directory (a source
-// tree). Empty when none exists.
+// The installed demo song (found relative to the program, then at the install
+// prefix); for a program in its build tree the source's examples/; last,
+// examples/ of the current directory. Empty when none exists.
 std::filesystem::path findDemoSong();
 
 // Writes the self-check report for what was found (an empty path or name for
