@@ -15,6 +15,9 @@ struct TempoChange {
     std::int32_t tick = 0;
     std::uint32_t bpm = 120; // whole beats per minute, 60,000,000 / microseconds
     double seconds = 0.0;    // song time at `tick`
+    // The tempo as written. Times are made from it, not from the whole bpm, so a
+    // song at 92.5 beats per minute lasts what its file says.
+    std::uint32_t microsPerQuarter = 500000;
 };
 
 // One part of the song: a track and a channel that hold notes.
@@ -178,9 +181,9 @@ public:
 
 private:
     friend class MIDITrack;
-    // Seconds for `ticks` ticks at `bpm`: metrical division, or SMPTE frames
-    // when framesPerSecond is set.
-    double tickSpan(double ticks, std::uint32_t bpm) const;
+    // Seconds for `ticks` ticks at a tempo of microseconds per quarter note:
+    // metrical division, or SMPTE frames when framesPerSecond is set.
+    double tickSpan(double ticks, std::uint32_t microsPerQuarter) const;
     double framesPerSecond = 0.0; // SMPTE frame rate, 0 for metrical time
     std::uint32_t ticksPerFrame = 0;
 };
