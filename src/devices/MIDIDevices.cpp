@@ -1,7 +1,9 @@
 #include "MIDIDevices.h"
 
 #include "Message.h"
+#include "TimedSenderPort.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -79,14 +81,21 @@ void MIDIDevices::openOutput(int listIndex)
     }
     if (outputBackend)
         midiOut = outputBackend->open(device);
-    if (!midiOut)
+    if (!midiOut) {
         showMessage(kCaptionError, L"Cannot open MIDI device");
+        return;
+    }
+    // A port that cannot play a message at a given moment gets a thread that
+    // sends each one then.
+    if (!midiOut->keepsTime())
+        midiOut = std::make_unique<TimedSenderPort>(std::move(midiOut));
 }
 
 void MIDIDevices::closeOutput()
 {
     if (!midiOut)
         return;
+    midiOut->cancelScheduled();
     midiOut->reset();
     midiOut.reset();
 }
@@ -109,6 +118,26 @@ void MIDIDevices::sendLong(const std::uint8_t* bytes, std::uint32_t length)
     if (!midiOut || !bytes || length == 0)
         return;
     midiOut->sendLong(bytes, length); // a failed send is not reported
+}
+
+void MIDIDevices::sendShortAt(SteadyTime when, std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
+{
+    if (midiOut)
+        midiOut->sendShortAt(when, std::uint32_t{status} | std::uint32_t{data1} << 8 |
+                                       std::uint32_t{data2} << 16);
+}
+
+void MIDIDevices::sendLongAt(SteadyTime when, const std::uint8_t* bytes, std::uint32_t length)
+{
+    if (!midiOut || !bytes || length == 0)
+        return;
+    midiOut->sendLongAt(when, bytes, length);
+}
+
+void MIDIDevices::cancelScheduled()
+{
+    if (midiOut)
+        midiOut->cancelScheduled();
 }
 
 bool MIDIDevices::fillInputList(DeviceList& list, bool warnIfNone)
@@ -152,6 +181,8 @@ bool MIDIDevices::openInput(int deviceIndex, MidiNotifyTarget* window)
 void MIDIDevices::startInput()
 {
     MidiInputPort* port = midiIn.load(std::memory_order_acquire);
+    if (port)
+        inputStartedAt = steadytime::now();
     if (port && !port->start())
         showMessage(kCaptionError, L"Cannot start MIDI device");
 }
@@ -177,6 +208,13 @@ std::optional<MIDIInEntry> MIDIDevices::peekInput()
     if (read == inWrite.load(std::memory_order_acquire))
         return std::nullopt;
     return inQueue[read / kSlotBytes];
+}
+
+SteadyTime MIDIDevices::arrivalOf(const MIDIInEntry& entry) const
+{
+    const SteadyTime stamped =
+        inputStartedAt + std::chrono::milliseconds(entry.time) + std::chrono::microseconds(500);
+    return std::min(stamped, steadytime::now());
 }
 
 void MIDIDevices::popInput()

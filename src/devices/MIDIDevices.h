@@ -32,13 +32,22 @@ public:
     static void setBackends(std::shared_ptr<MidiOutputBackend> outputs,
                             std::shared_ptr<MidiInputBackend> inputs);
 
-    // Output side. Every operation runs on the user-interface thread.
+    // Output side. Opening and closing run on the user-interface thread; while the
+    // output is open its sends and schedules are safe from any thread (the player's
+    // MIDI notes are sounded from the input's thread).
     bool fillOutputList(DeviceList& list);
     void openOutput(int listIndex);
     void closeOutput();
+    // Drops what is scheduled and turns every sounding note off.
     void resetOutput();
     void sendShort(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
     void sendLong(const std::uint8_t* bytes, std::uint32_t length);
+    // The message sounds at `when` on the steady clock (at once when that has
+    // passed). The bytes of a long message may be reused at once.
+    void sendShortAt(SteadyTime when, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+    void sendLongAt(SteadyTime when, const std::uint8_t* bytes, std::uint32_t length);
+    // Drops every scheduled message that has not sounded yet; what sounds goes on.
+    void cancelScheduled();
     bool outputOpen() const { return midiOut != nullptr; }
 
     // Input side. Everything but onInput runs on the user-interface thread.
@@ -48,6 +57,10 @@ public:
     void closeInput();
     std::optional<MIDIInEntry> peekInput();
     void popInput();
+    // The moment an entry arrived, from its time stamp (milliseconds since the
+    // input was started, counted down to the millisecond): the middle of that
+    // millisecond, never later than now.
+    SteadyTime arrivalOf(const MIDIInEntry& entry) const;
     bool inputOpen() const { return midiIn.load(std::memory_order_acquire) != nullptr; }
 
     // The driver callback; runs on the driver's thread.
@@ -65,6 +78,7 @@ public:
     std::atomic<int> inRead{0};             // byte offset of the oldest unread slot
     std::atomic<int> inWrite{0};            // byte offset of the next slot to fill
     MidiNotifyTarget* notifyWindow = nullptr;
+    SteadyTime inputStartedAt{}; // the moment startInput started the input
 
 private:
     MIDIDevices();

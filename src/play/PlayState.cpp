@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 PlayState* gPlayState = nullptr;
@@ -77,6 +78,13 @@ double PlayState::shownTime() const
 {
     if (songOver)
         return viewTime;
+    return song ? songTimeAt(steadytime::now()) : 0.0;
+}
+
+double PlayState::songTimeAt(SteadyTime moment) const
+{
+    if (clock.running())
+        return clock.songTimeAt(moment);
     return song ? song->songTime : 0.0;
 }
 
@@ -164,6 +172,8 @@ void PlayState::play(MIDIFile* playSong, const PlayOptions& options)
         devices.openOutput(options.midiOutChoice);
     song->prepareForPlay();
     song->songTime = kStartTime;
+    clock.hold(kStartTime);
+    replayHandedUntil = -std::numeric_limits<double>::infinity();
 
     window.create();
     timerId = window.setTimer(kTimerId, kTimerPeriodMs);
@@ -174,7 +184,11 @@ void PlayState::play(MIDIFile* playSong, const PlayOptions& options)
         devices.startInput();
     }
 
+    // The wait is counted from the moment the window starts taking its messages.
+    waitStarted = steadytime::now();
     window.runMessageLoop();
+    // Closed: nothing handed ahead may sound any more.
+    devices.cancelScheduled();
 
     if (timerId != 0)
         window.killTimer(timerId);
@@ -205,6 +219,10 @@ int PlayState::onWindowMessage(unsigned message, std::uintptr_t wParam, std::int
     case msg::kMidiData:
         onMidiInput();
         return 0;
+    case msg::kClose:
+        // The close box: what is handed ahead must not sound while the window goes.
+        MIDIDevices::instance()->cancelScheduled();
+        return 1;
     default:
         return 1;
     }
@@ -212,21 +230,32 @@ int PlayState::onWindowMessage(unsigned message, std::uintptr_t wParam, std::int
 
 void PlayState::tick()
 {
+    const SteadyTime now = steadytime::now();
     if (countdown > 0.0) {
-        countdown -= kTickStep;
+        countdown = kCountdown - std::chrono::duration<double>(now - waitStarted).count();
+        // The clock starts at the very moment the wait ran out, not at the step that
+        // notices it, so the song keeps its time whatever the steps' rate.
+        if (countdown <= 0.0) {
+            const auto waitEnd = waitStarted + std::chrono::duration_cast<SteadyTime::duration>(
+                                                   std::chrono::duration<double>(kCountdown));
+            clock.start(kStartTime, waitEnd, speedFactor(song->tempoChoice));
+        }
         return;
     }
     if (!songOver && songEnd + kEndMargin < song->songTime) {
         songOver = true;
         viewTime = song->songTime;
         replaying = false;
+        clock.hold(viewTime);
         MIDIDevices::instance()->resetOutput();
     }
     if (!songOver) {
-        const double previousTime = song->songTime;
-        song->advance(kTickStep, laneOfNote);
+        const auto ahead = std::chrono::duration_cast<SteadyTime::duration>(
+            std::chrono::duration<double>(kHandAhead));
+        const double handUntil = clock.songTimeAt(now + ahead);
+        song->advanceTo(clock.songTimeAt(now), handUntil, clock, laneOfNote);
         if (replaying)
-            replayRecording(previousTime);
+            replayRecording(handUntil);
     }
     if (!paintPending) {
         PlayWindow::instance()->postMessage(msg::kPaint, 0, 0);
@@ -236,26 +265,33 @@ void PlayState::tick()
         gamepadStep();
 }
 
-void PlayState::replayRecording(double previousTime)
+void PlayState::replayRecording(double until)
 {
-    const double now = song->songTime;
-    const double lo = previousTime - kReplayMargin;
+    // Half-open spans [handed, until): a note on a boundary is handed over once.
+    const double from = replayHandedUntil;
     MIDIDevices& devices = *MIDIDevices::instance();
     for (int i = 0; i < recordCount; ++i) {
         const TimedNote& record = recording[i];
-        if (record.start >= now)
+        if (record.start >= until)
             break;
-        if (record.start >= lo)
-            devices.sendShort(record.onStatus, record.onNote, record.onVelocity);
-        if (record.end != 0.0 && record.end >= lo && record.end < now)
-            devices.sendShort(record.offStatus, record.offNote, record.offVelocity);
+        if (record.start >= from)
+            devices.sendShortAt(clock.momentOf(record.start), record.onStatus, record.onNote,
+                                record.onVelocity);
+        if (record.end != 0.0 && record.end >= from && record.end < until)
+            devices.sendShortAt(clock.momentOf(record.end), record.offStatus, record.offNote,
+                                record.offVelocity);
     }
+    replayHandedUntil = std::max(from, until);
 }
 
 void PlayState::restartSong()
 {
+    // Nothing of the last run that was handed ahead may sound in the new one.
+    MIDIDevices::instance()->cancelScheduled();
     song->prepareForPlay();
     song->songTime = kStartTime;
+    clock.start(kStartTime, steadytime::now(), speedFactor(song->tempoChoice));
+    replayHandedUntil = -std::numeric_limits<double>::infinity();
 }
 
 void PlayState::endReplay()
@@ -263,19 +299,25 @@ void PlayState::endReplay()
     replaying = false;
     songOver = true;
     viewTime = song->songTime;
+    clock.hold(viewTime);
     MIDIDevices::instance()->resetOutput();
 }
 
 void PlayState::onKeyDown(int virtualKey, std::intptr_t lParam)
 {
     const bool repeat = (lParam & msg::kRepeatBit) != 0;
-    if (virtualKey == vk::kEscape)
+    if (virtualKey == vk::kEscape) {
+        // Nothing handed ahead sounds once the player has asked to leave.
+        MIDIDevices::instance()->cancelScheduled();
         PlayWindow::instance()->postMessage(msg::kClose, 0, 0);
+    }
 
     if (interfaceKind == playopt::kInterfaceKeyboard && takesInput() && !repeat) {
         const std::uint8_t note = noteForKeyInput(virtualKey);
-        if (note != kNoLane)
-            playerNote(kNoteOn | partChannel(), note, velocityFor(note));
+        if (note != kNoLane) {
+            const double t = songTimeAt(PlayWindow::instance()->messageTime());
+            playerNote(kNoteOn | partChannel(), note, velocityFor(note, t), t);
+        }
     }
 
     // A held R would otherwise flip the replay on and off at the key-repeat rate.
@@ -303,7 +345,7 @@ void PlayState::onKeyUp(int virtualKey)
         return;
     const std::uint8_t note = noteForKeyInput(virtualKey);
     if (note != kNoLane)
-        playerNote(kNoteOff | partChannel(), note, 0);
+        playerNote(kNoteOff | partChannel(), note, 0, songTimeAt(PlayWindow::instance()->messageTime()));
 }
 
 void PlayState::onMouseMove(std::uintptr_t wParam, std::intptr_t lParam)
@@ -333,9 +375,10 @@ void PlayState::onMidiInput()
             if (kind == kNoteOn || kind == kNoteOff) {
                 const std::uint8_t note = noteForMidiInput(entry->data1);
                 if (note != kNoLane) {
+                    const double t = songTimeAt(devices.arrivalOf(*entry));
                     const std::uint8_t velocity =
-                        useMidiVelocity ? entry->data2 : velocityFor(note);
-                    playerNote(kind | partChannel(), note, velocity);
+                        useMidiVelocity ? entry->data2 : velocityFor(note, t);
+                    playerNote(kind | partChannel(), note, velocity, t);
                 }
             }
         }
@@ -356,6 +399,8 @@ void PlayState::gamepadStep()
     // while the gamepad is lost. A successful poll always moves buttons to previous.
     if (!std::equal(std::begin(before), std::end(before), std::begin(gamepad.previousButtons)))
         return;
+    // A change is known to have happened by the poll that saw it.
+    const double t = songTimeAt(steadytime::now());
     const NoteMap& map = *NoteMap::instance();
     for (int position = 0; position < map.listedCount; ++position) {
         const std::uint8_t mapped = map.laneOrder[position];
@@ -368,9 +413,9 @@ void PlayState::gamepadStep()
         if (note == kNoLane)
             continue;
         if (gamepad.buttons[button])
-            playerNote(kNoteOn | partChannel(), note, velocityFor(note));
+            playerNote(kNoteOn | partChannel(), note, velocityFor(note, t), t);
         else
-            playerNote(kNoteOff | partChannel(), note, 0);
+            playerNote(kNoteOff | partChannel(), note, 0, t);
     }
 }
 
@@ -408,9 +453,13 @@ std::uint8_t PlayState::noteForButtonInput(std::uint8_t button) const
 
 std::uint8_t PlayState::velocityFor(std::uint8_t note) const
 {
+    return velocityFor(note, songTimeAt(steadytime::now()));
+}
+
+std::uint8_t PlayState::velocityFor(std::uint8_t note, double t) const
+{
     if (note >= 128 || laneOfNote[note] == kNoLane || !song)
         return 127;
-    const double t = song->songTime;
     const TimedNote* previous = nullptr;
     const TimedNote* next = nullptr;
     for (int i = 0; i < noteCount; ++i) {
@@ -434,8 +483,15 @@ std::uint8_t PlayState::velocityFor(std::uint8_t note) const
 
 void PlayState::playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t velocity)
 {
+    playerNote(status, note, velocity, songTimeAt(steadytime::now()));
+}
+
+void PlayState::playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t velocity, double arrival)
+{
     if (note < 128 && laneOfNote[note] != kNoLane && countdown <= 0.0) {
-        const double t = song->songTime;
+        // The recording stays in time order (the replay walks it so): an input whose
+        // own time stamp is a little older than the last record counts as its time.
+        const double t = recordCount > 0 ? std::max(arrival, recording[recordCount - 1].start) : arrival;
         const bool noteOn = (status & kNoteOn) == kNoteOn;
         held[note] = noteOn;
         if (noteOn) {

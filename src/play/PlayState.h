@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PlayOptions.h"
+#include "SongClock.h"
 
 #include <cmath>
 #include <cstdint>
@@ -25,8 +26,8 @@ inline constexpr LaneColour pitchClassColours[12] = {
 // float), so the geometry matches to the last bit wherever it is computed.
 inline const float degreesToRadians = static_cast<float>(std::acos(0.0) / 90.0);
 
-// One timer message moves the song clock by this step times the speed factor, whatever
-// the real rate of the messages. It is the float 0.0172 widened, 0.01720000058412552.
+// The nominal period of the play's steps: the float 0.0172 widened,
+// 0.01720000058412552. The song clock itself runs on real time; a step reads it.
 inline constexpr double kTickStep = static_cast<double>(0.0172f);
 
 // The record of one play-through: lanes and geometry, the part's notes, the player's
@@ -35,9 +36,13 @@ inline constexpr double kTickStep = static_cast<double>(0.0172f);
 class PlayState {
 public:
     static constexpr double kStartTime = -2.0;    // the song clock at every (re)start
-    static constexpr double kCountdown = 3.0;     // the wait before the first moving tick
+    static constexpr double kCountdown = 3.0;     // seconds of real time before the clock runs
     static constexpr double kEndMargin = 3.0;     // the song is over this long after its end
     static constexpr double kReplayMargin = 0.0005;
+    // The accompaniment and the replay are handed to the output this much real time
+    // ahead of the clock, each message with its own moment: several steps, so a step
+    // that comes late (a frame being drawn) still finds every event handed over.
+    static constexpr double kHandAhead = 0.1;
     static constexpr double kScrollPixelsPerSecond = 30.0;
     static constexpr double kRetriggerGap = 0.005; // a re-struck note's record closes this early
     static constexpr int kRecordRoomPerNote = 8;
@@ -56,10 +61,11 @@ public:
 
     // The play window's message hook: 0 for a handled message, non-zero to pass it on.
     int onWindowMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
-    // One timer tick.
+    // One step of the play: reads the song clock at this moment.
     void tick();
-    // Sends the recorded notes that fall into the clock step just made from previousTime.
-    void replayRecording(double previousTime);
+    // Hands the recorded notes due up to the song time `until` that were not handed
+    // over yet to the output, each at the moment the clock reaches it.
+    void replayRecording(double until);
     // Key handling of the play; lParam as the key message gives it (bit 30: auto-repeat).
     void onKeyDown(int virtualKey, std::intptr_t lParam);
     void onKeyUp(int virtualKey);
@@ -74,18 +80,26 @@ public:
     std::uint8_t noteForKeyInput(int virtualKey) const;
     std::uint8_t noteForMidiInput(std::uint8_t midiNote) const;
     std::uint8_t noteForButtonInput(std::uint8_t button) const;
-    // The velocity of the nearest occurrence of the note in the song (127 when none).
+    // The velocity of the nearest occurrence of the note in the song (127 when none),
+    // at the song time t (without one, the time now).
     std::uint8_t velocityFor(std::uint8_t note) const;
-    // Sounds one note-on or note-off of the player and records it.
+    std::uint8_t velocityFor(std::uint8_t note, double t) const;
+    // Sounds one note-on or note-off of the player at once and records it with the
+    // song time t at which it arrived (without one, the time now).
     void playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t velocity);
+    void playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t velocity, double t);
 
     // The render callback and its parts (the scene renderer and text overlay).
     void renderScene(int clientWidth, int clientHeight);
     void drawNoteQuads(float xOffset, const TimedNote* list, int count);
     void drawLaneLabel(const LaneColour& colour, int mapLane, int x, int y);
 
-    // The song time the scene shows: viewTime while the song is over, else songTime.
+    // The song time the scene shows: viewTime while the song is over, else the clock's
+    // time at this moment (so a frame drawn between two steps shows its own moment).
     double shownTime() const;
+    // The song time at a moment: the running clock's, or songTime while it stands
+    // (the start-up wait).
+    double songTimeAt(SteadyTime moment) const;
     // Piano spacing places lanes at their semitone distances; every other value,
     // including the multi-trigger value 2 that the options never offer, is laid out as
     // Game spacing.
@@ -126,6 +140,9 @@ public:
     double countdown = kCountdown;
     float nearDepth = 0.0f;       // depth of the near and far edges of the lane strips
     float farDepth = 0.0f;
+    SongClock clock;              // the song clock; runs once the start-up wait is over
+    SteadyTime waitStarted{};     // the moment the start-up wait began
+    double replayHandedUntil = 0.0; // the replay's notes before this song time are handed over
 
     PlayState(const PlayState&) = delete;
     PlayState& operator=(const PlayState&) = delete;

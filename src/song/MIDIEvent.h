@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MidiPorts.h"
+
 #include <cstdint>
 
 // The events of a loaded song. Each kept event of a track is one object of this
@@ -12,10 +14,10 @@ class MIDIEvent {
 public:
     virtual ~MIDIEvent() = default;
 
-    // Sends the event to the MIDI output of the device holder. The work buffer
-    // is the song's, sized for its longest system-exclusive event; only
-    // system-exclusive events use it.
-    virtual void send(std::uint8_t* workBuffer) const = 0;
+    // Sends the event to the MIDI output of the device holder: at once, or, with
+    // a moment, scheduled to sound then. The work buffer is the song's, sized for
+    // its longest system-exclusive event; only system-exclusive events use it.
+    virtual void send(std::uint8_t* workBuffer, const SteadyTime* when = nullptr) const = 0;
     // Called once, right after `time` became seconds.
     virtual void afterTimeConversion() = 0;
     // 0 to 15 for channel events, 255 for everything else.
@@ -37,7 +39,7 @@ protected:
 // a note-off with data2 0, so status 9 always has a non-zero velocity.
 class MIDINote final : public MIDIEvent {
 public:
-    void send(std::uint8_t* workBuffer) const override;
+    void send(std::uint8_t* workBuffer, const SteadyTime* when = nullptr) const override;
     void afterTimeConversion() override {}
     std::uint8_t getChannel() const override { return channel; }
     bool isNote() const override { return true; }
@@ -50,7 +52,7 @@ public:
 // Polyphonic key pressure (0xA), control change (0xB), pitch bend (0xE).
 class MIDIChanDouble final : public MIDIEvent {
 public:
-    void send(std::uint8_t* workBuffer) const override;
+    void send(std::uint8_t* workBuffer, const SteadyTime* when = nullptr) const override;
     void afterTimeConversion() override {}
     std::uint8_t getChannel() const override { return channel; }
 
@@ -62,7 +64,7 @@ public:
 // Program change (0xC), channel pressure (0xD).
 class MIDIChanSingle final : public MIDIEvent {
 public:
-    void send(std::uint8_t* workBuffer) const override;
+    void send(std::uint8_t* workBuffer, const SteadyTime* when = nullptr) const override;
     void afterTimeConversion() override {}
     std::uint8_t getChannel() const override { return channel; }
 
@@ -75,7 +77,7 @@ public:
 class MIDISystem final : public MIDIEvent {
 public:
     // 0xF0 sends F0 and the data bytes; 0xF7 sends the data bytes alone.
-    void send(std::uint8_t* workBuffer) const override;
+    void send(std::uint8_t* workBuffer, const SteadyTime* when = nullptr) const override;
     void afterTimeConversion() override {}
 
     std::int32_t length = 0;
@@ -86,7 +88,7 @@ public:
 // than three bytes stays a meta event). It sends nothing.
 class MIDIMeta final : public MIDIEvent {
 public:
-    void send(std::uint8_t*) const override {}
+    void send(std::uint8_t*, const SteadyTime* = nullptr) const override {}
     void afterTimeConversion() override {}
 
     std::int32_t length = 0;

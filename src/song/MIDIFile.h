@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MIDIEvent.h"
+#include "SongClock.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -158,6 +159,11 @@ public:
     // up to 1 ms ahead, except the notes of the player's part that have lanes
     // (laneOfNote not 255), and other parts' notes when muteAccompaniment is set.
     void advance(double elapsed, const std::uint8_t (&laneOfNote)[128]);
+    // The play's step on the song clock: songTime becomes `time`, and every event
+    // due up to `handUntil` (a little ahead of it) is handed to the output with the
+    // moment the clock reaches the event's time, by the same rules as advance.
+    void advanceTo(double time, double handUntil, const SongClock& clock,
+                   const std::uint8_t (&laneOfNote)[128]);
     // The notes of the player's part (selectedTrack, selectedChannel) that have
     // lanes, in note-on order; count and songLength (the latest track end) are
     // set too. Never null.
@@ -181,6 +187,8 @@ public:
 
 private:
     friend class MIDITrack;
+    // Sends or schedules every event not handed over yet whose time is at most limit.
+    void handOver(double limit, const SongClock* clock, const std::uint8_t (&laneOfNote)[128]);
     // Seconds for `ticks` ticks at a tempo of microseconds per quarter note:
     // metrical division, or SMPTE frames when framesPerSecond is set.
     double tickSpan(double ticks, std::uint32_t microsPerQuarter) const;
