@@ -239,11 +239,6 @@ void MIDIDevices::onInput(MidiInputPort* handle, unsigned kind, std::uintptr_t p
 
 void MIDIDevices::queueInput(std::uintptr_t packed, std::uintptr_t time)
 {
-    const int write = inWrite.load(std::memory_order_relaxed);
-    const int next = (write + kSlotBytes) & kRingMask;
-    // One slot always stays free so that a full ring differs from an empty one.
-    if (next == inRead.load(std::memory_order_acquire))
-        return;
     const auto status = static_cast<std::uint8_t>(packed & 0xFF);
     const auto data1 = static_cast<std::uint8_t>((packed >> 8) & 0xFF);
     const auto data2 = static_cast<std::uint8_t>((packed >> 16) & 0xFF);
@@ -254,6 +249,15 @@ void MIDIDevices::queueInput(std::uintptr_t packed, std::uintptr_t time)
         return;
     const bool oneDataByte = (status & 0xE0) == 0xC0;
     if (!oneDataByte && data2 >= 0x80)
+        return;
+    // Sounded first, whether or not the ring has room: sounding must not wait for
+    // the consumer.
+    if (const InputSounder sounder = inputSounder.load(std::memory_order_acquire))
+        sounder(MIDIInEntry{static_cast<std::uint32_t>(time), status, data1, data2});
+    const int write = inWrite.load(std::memory_order_relaxed);
+    const int next = (write + kSlotBytes) & kRingMask;
+    // One slot always stays free so that a full ring differs from an empty one.
+    if (next == inRead.load(std::memory_order_acquire))
         return;
     MIDIInEntry& slot = inQueue[write / kSlotBytes];
     slot.time = static_cast<std::uint32_t>(time);

@@ -63,6 +63,13 @@ public:
     SteadyTime arrivalOf(const MIDIInEntry& entry) const;
     bool inputOpen() const { return midiIn.load(std::memory_order_acquire) != nullptr; }
 
+    // Called on the driver's thread for every channel message the ring would take,
+    // as it arrives and before it is queued: the play sounds the player's MIDI notes
+    // from here, so that they never wait for the user-interface thread. It must not
+    // block. Set only while no data can arrive (before startInput, after closeInput).
+    using InputSounder = void (*)(const MIDIInEntry& entry);
+    void setInputSounder(InputSounder sounder) { inputSounder.store(sounder, std::memory_order_release); }
+
     // The driver callback; runs on the driver's thread.
     static void onInput(MidiInputPort* handle, unsigned kind, std::uintptr_t param1,
                         std::uintptr_t param2);
@@ -86,4 +93,5 @@ private:
     void queueInput(std::uintptr_t packed, std::uintptr_t time);
 
     std::unique_ptr<MidiInputPort> inputPort; // owns what midiIn points at
+    std::atomic<InputSounder> inputSounder{nullptr};
 };

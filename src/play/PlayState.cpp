@@ -47,6 +47,7 @@ PlayState::PlayState()
     std::fill(std::begin(held), std::end(held), false);
     std::fill(std::begin(laneX), std::end(laneX), 0.0f);
     std::memset(mapLane, kNoLane, sizeof mapLane);
+    std::memset(midiInputNote, kNoLane, sizeof midiInputNote);
     std::memset(laneNote, 0, sizeof laneNote);
     std::fill(std::begin(laneColour), std::end(laneColour), &pitchClassColours[0]);
 }
@@ -180,6 +181,12 @@ void PlayState::play(MIDIFile* playSong, const PlayOptions& options)
 
     const bool midiPlay = interfaceKind == playopt::kInterfaceMidi;
     if (midiPlay) {
+        // The note map does not change during a play, so the input's thread reads
+        // a table made from it now.
+        for (int input = 0; input < 128; ++input)
+            midiInputNote[input] = noteForMidiInput(static_cast<std::uint8_t>(input));
+        publishInputView();
+        devices.setInputSounder(&PlayState::soundMidiInput);
         devices.openInput(midiInDevice, &window);
         devices.startInput();
     }
@@ -195,8 +202,10 @@ void PlayState::play(MIDIFile* playSong, const PlayOptions& options)
     timerId = 0;
     // The input's notifications go to the play window, which the Play command deletes
     // before finish() would close the input; close it while the window still exists.
-    if (midiPlay)
+    if (midiPlay) {
         devices.closeInput();
+        devices.setInputSounder(nullptr);
+    }
 }
 
 int PlayState::onWindowMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam)
@@ -239,6 +248,7 @@ void PlayState::tick()
             const auto waitEnd = waitStarted + std::chrono::duration_cast<SteadyTime::duration>(
                                                    std::chrono::duration<double>(kCountdown));
             clock.start(kStartTime, waitEnd, speedFactor(song->tempoChoice));
+            publishInputView();
         }
         return;
     }
@@ -263,6 +273,73 @@ void PlayState::tick()
     }
     if (interfaceKind == playopt::kInterfaceGamepad && !songOver && !replaying)
         gamepadStep();
+    publishInputView();
+}
+
+void PlayState::publishInputView()
+{
+    InputView& view = inputView;
+    const unsigned sequence = view.sequence.load(std::memory_order_relaxed);
+    view.sequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    view.takes.store(takesInput(), std::memory_order_relaxed);
+    view.running.store(clock.running(), std::memory_order_relaxed);
+    view.originTime.store(clock.running() ? clock.startTime() : (song ? song->songTime : 0.0),
+                          std::memory_order_relaxed);
+    view.originTicks.store(clock.startMoment().time_since_epoch().count(), std::memory_order_relaxed);
+    view.factor.store(clock.factor(), std::memory_order_relaxed);
+    view.sequence.store(sequence + 2, std::memory_order_release);
+}
+
+void PlayState::soundMidiInput(const MIDIInEntry& entry)
+{
+    const PlayState* state = gPlayState;
+    if (!state)
+        return;
+    const InputView& view = state->inputView;
+    bool takes, running;
+    double originTime, factor;
+    std::int64_t originTicks;
+    for (;;) {
+        const unsigned before = view.sequence.load(std::memory_order_acquire);
+        takes = view.takes.load(std::memory_order_relaxed);
+        running = view.running.load(std::memory_order_relaxed);
+        originTime = view.originTime.load(std::memory_order_relaxed);
+        originTicks = view.originTicks.load(std::memory_order_relaxed);
+        factor = view.factor.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if ((before & 1) == 0 && view.sequence.load(std::memory_order_relaxed) == before)
+            break;
+    }
+    if (!takes)
+        return;
+    MIDIDevices& devices = *MIDIDevices::instance();
+    double t = originTime;
+    if (running) {
+        const SteadyTime origin{SteadyTime::duration(originTicks)};
+        const SteadyTime arrival = devices.arrivalOf(entry);
+        if (arrival > origin)
+            t += std::chrono::duration<double>(arrival - origin).count() * factor;
+    }
+    std::uint8_t status, note, velocity;
+    if (state->midiNoteMessage(entry, t, status, note, velocity))
+        devices.sendShort(status, note, velocity);
+}
+
+bool PlayState::midiNoteMessage(const MIDIInEntry& entry, double t, std::uint8_t& status, std::uint8_t& note,
+                                std::uint8_t& velocity) const
+{
+    std::uint8_t kind = entry.status & 0xF0;
+    if (kind == kNoteOn && entry.data2 == 0)
+        kind = kNoteOff;
+    if (kind != kNoteOn && kind != kNoteOff)
+        return false;
+    note = midiInputNote[entry.data1 & 0x7F];
+    if (note == kNoLane)
+        return false;
+    velocity = useMidiVelocity ? entry.data2 : velocityFor(note, t);
+    status = kind | partChannel();
+    return true;
 }
 
 void PlayState::replayRecording(double until)
@@ -337,6 +414,7 @@ void PlayState::onKeyDown(int virtualKey, std::intptr_t lParam)
         songOver = false;
         restartSong();
     }
+    publishInputView();
 }
 
 void PlayState::onKeyUp(int virtualKey)
@@ -369,18 +447,11 @@ void PlayState::onMidiInput()
     const bool handle = takesInput() && interfaceKind == playopt::kInterfaceMidi;
     while (const std::optional<MIDIInEntry> entry = devices.peekInput()) {
         if (handle) {
-            std::uint8_t kind = entry->status & 0xF0;
-            if (kind == kNoteOn && entry->data2 == 0)
-                kind = kNoteOff;
-            if (kind == kNoteOn || kind == kNoteOff) {
-                const std::uint8_t note = noteForMidiInput(entry->data1);
-                if (note != kNoLane) {
-                    const double t = songTimeAt(devices.arrivalOf(*entry));
-                    const std::uint8_t velocity =
-                        useMidiVelocity ? entry->data2 : velocityFor(note, t);
-                    playerNote(kind | partChannel(), note, velocity, t);
-                }
-            }
+            const double t = songTimeAt(devices.arrivalOf(*entry));
+            std::uint8_t status, note, velocity;
+            // Sounded by soundMidiInput when it arrived; recorded here.
+            if (midiNoteMessage(*entry, t, status, note, velocity))
+                playerNote(status, note, velocity, t, false);
         }
         devices.popInput();
     }
@@ -486,7 +557,8 @@ void PlayState::playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t 
     playerNote(status, note, velocity, songTimeAt(steadytime::now()));
 }
 
-void PlayState::playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t velocity, double arrival)
+void PlayState::playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t velocity, double arrival,
+                           bool sound)
 {
     if (note < 128 && laneOfNote[note] != kNoLane && countdown <= 0.0) {
         // The recording stays in time order (the replay walks it so): an input whose
@@ -529,5 +601,6 @@ void PlayState::playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t 
             }
         }
     }
-    MIDIDevices::instance()->sendShort(status, note, velocity);
+    if (sound)
+        MIDIDevices::instance()->sendShort(status, note, velocity);
 }

@@ -3,12 +3,14 @@
 #include "PlayOptions.h"
 #include "SongClock.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 
 class MIDIFile;
 struct TimedNote;
+struct MIDIInEntry;
 
 // An RGB colour of three floats, 0 to 1.
 struct LaneColour {
@@ -69,8 +71,14 @@ public:
     // Key handling of the play; lParam as the key message gives it (bit 30: auto-repeat).
     void onKeyDown(int virtualKey, std::intptr_t lParam);
     void onKeyUp(int virtualKey);
-    // Message 963: drains the MIDI input queue.
+    // Message 963: drains the MIDI input queue and records the notes; they were
+    // sounded already, as they arrived, by soundMidiInput.
     void onMidiInput();
+    // Runs on the MIDI input's thread for each message as it arrives: sounds the
+    // player's note at once while the play takes input. It reads only what stays
+    // fixed during a play (the note map, the lanes, the song's notes) and the
+    // published input view.
+    static void soundMidiInput(const MIDIInEntry& entry);
     // Polls the gamepad and plays the buttons that changed.
     void gamepadStep();
     // The mouse-move message: scrolls the finished song with the left button down.
@@ -87,7 +95,8 @@ public:
     // Sounds one note-on or note-off of the player at once and records it with the
     // song time t at which it arrived (without one, the time now).
     void playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t velocity);
-    void playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t velocity, double t);
+    void playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t velocity, double t,
+                    bool sound = true);
 
     // The render callback and its parts (the scene renderer and text overlay).
     void renderScene(int clientWidth, int clientHeight);
@@ -148,10 +157,29 @@ public:
     PlayState& operator=(const PlayState&) = delete;
 
 private:
+    // What the MIDI input's thread may know of the play: whether it takes input and
+    // the song clock, published by the user-interface thread after each step and
+    // key (a sequence lock: the reader retries while a publication is under way).
+    struct InputView {
+        std::atomic<unsigned> sequence{0};
+        std::atomic<bool> takes{false};
+        std::atomic<bool> running{false};
+        std::atomic<double> originTime{0.0};
+        std::atomic<std::int64_t> originTicks{0}; // steady clock ticks
+        std::atomic<double> factor{1.0};
+    };
+    void publishInputView();
+    // The note a MIDI input note plays and the velocity and status it sounds with;
+    // false when it plays nothing. Safe on any thread during a play.
+    bool midiNoteMessage(const MIDIInEntry& entry, double t, std::uint8_t& status, std::uint8_t& note,
+                         std::uint8_t& velocity) const;
+
     PlayState();
     ~PlayState();
     void restartSong();
     void endReplay();
     std::uint8_t partChannel() const;
     bool mouseYKnown = false; // the first mouse move of a play only sets lastMouseY
+    InputView inputView;
+    std::uint8_t midiInputNote[128]; // the note each MIDI input note plays, 255 for none
 };

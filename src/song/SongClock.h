@@ -26,6 +26,9 @@ public:
 
     bool running() const { return isRunning; }
     double factor() const { return speed; }
+    // The song time the clock was started (or stopped) at, and that moment.
+    double startTime() const { return originTime; }
+    TimePoint startMoment() const { return origin; }
     // The song time at moment t (the held time while standing; never earlier than
     // the time the clock was started at).
     double songTimeAt(TimePoint t) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -254,12 +255,31 @@ TEST(PlayMidi, OneWakeUpDrainsAFullRing)
         for (int i = 0; i < 70; ++i) // the ring keeps 63 of them
             h.midi.inputs->last->deliver(i % 2 ? noteOffMsg(60, i) : noteOnMsg(60, i + 1), 0);
         ASSERT_EQ(w.pendingPosts(), 63u);
+        // Each sounded as it arrived, on the input's side, ring room or not.
+        EXPECT_EQ(h.sentCount(), 70u);
+        EXPECT_EQ(h.sent().back(), noteOffMsg(60, 69, 3));
+        EXPECT_EQ(s.recordCount, 0) << "recorded only when the window drains the ring";
         w.deliver(msg::kMidiData);
-        EXPECT_EQ(h.sentCount(), 63u);
-        EXPECT_EQ(h.sent().back(), noteOnMsg(60, 63, 3));
         EXPECT_EQ(s.recordCount, 24) << "three song notes leave room for 24 records";
         w.pump(); // the other wake-ups find the ring empty
-        EXPECT_EQ(h.sentCount(), 63u);
+        EXPECT_EQ(h.sentCount(), 70u) << "draining records without sounding again";
+    });
+}
+
+// The user-interface thread may be busy drawing a frame: a MIDI note sounds from
+// the input's own thread all the same, and is recorded when the window gets to it.
+TEST(PlayMidi, NoteSoundsFromTheInputsThreadWhileTheWindowIsBusy)
+{
+    MidiHarness h;
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        skipWait(w);
+        std::thread driver([&] { h.midi.inputs->last->deliver(noteOnMsg(62, 50), 3200); });
+        driver.join();
+        EXPECT_EQ(h.sent(), std::vector<std::uint32_t>{noteOnMsg(62, 100, 3)});
+        EXPECT_EQ(s.recordCount, 0);
+        w.pump();
+        EXPECT_EQ(s.recordCount, 1);
+        EXPECT_EQ(h.sentCount(), 1u);
     });
 }
 
