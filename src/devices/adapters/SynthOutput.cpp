@@ -260,6 +260,10 @@ std::unique_ptr<SynthOutputPort> SynthOutputPort::open(const SynthOptions& optio
         return nullptr;
     impl->rate = options.sampleRate;
     impl->offline = options.offline;
+    // Room for a dense song's worth of messages, so the audio thread does not
+    // allocate while it takes a period's messages out.
+    impl->queue.reserve(4096);
+    impl->due.reserve(1024);
     if (options.offline) {
         impl->ownAudioPath = true;
         impl->anchored = true;
