@@ -40,7 +40,6 @@ public:
     static constexpr double kStartTime = -2.0;    // the song clock at every (re)start
     static constexpr double kCountdown = 3.0;     // seconds of real time before the clock runs
     static constexpr double kEndMargin = 3.0;     // the song is over this long after its end
-    static constexpr double kReplayMargin = 0.0005;
     // The accompaniment and the replay are handed to the output this much real time
     // ahead of the clock, each message with its own moment: several steps, so a step
     // that comes late (a frame being drawn) still finds every event handed over.
