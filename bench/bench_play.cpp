@@ -26,6 +26,9 @@ public:
     void sendShort(std::uint32_t packed) override { benchmark::DoNotOptimize(sent += packed); }
     bool sendLong(const std::uint8_t*, std::size_t) override { return true; }
     void reset() override {}
+    // Keeps time as the built-in synthesiser does, so a tick's cost is its hand-over.
+    bool keepsTime() const override { return true; }
+    void sendShortAt(SteadyTime, std::uint32_t packed) override { sendShort(packed); }
     std::uint64_t sent = 0;
 };
 
@@ -36,7 +39,7 @@ public:
     std::unique_ptr<MidiOutputPort> open(int) override { return std::make_unique<CountingPort>(); }
 };
 
-// Two minutes at one millisecond per tick: the part (track 1) strikes a four-note
+// Two minutes: the part (track 1) strikes a four-note
 // chord of 24 distinct notes every 50 ms; fifteen accompaniment tracks each play a
 // note every 10 ms with a controller every 40 ms.
 SmfBytes denseSong()
@@ -108,9 +111,11 @@ struct BenchPlay {
     }
 };
 
-// A tick as the timer delivers it, without the frame it asks for.
-void tickWithoutFrame(PlayState& s)
+// A tick as the timer delivers it, one timer period after the last, without the
+// frame it asks for.
+void tickWithoutFrame(BenchPlay& p, PlayState& s)
 {
+    p.window.clock.advance(p.window.tickSeconds);
     s.paintPending = true;
     s.tick();
 }
@@ -121,7 +126,7 @@ void BM_PlayingTick(benchmark::State& st)
     p.run([&](FakePlayWindowPlatform& w, PlayState& s) {
         w.ticks(175);
         for (auto _ : st) {
-            tickWithoutFrame(s);
+            tickWithoutFrame(p, s);
             if (s.songOver) {
                 st.PauseTiming();
                 s.onKeyDown(vk::kSpace, 0);
@@ -143,11 +148,11 @@ void BM_ReplayTickOfAFullRecording(benchmark::State& st)
         for (int i = 0; !s.songOver; ++i) {
             s.onKeyDown(keys[i % 8], 0);
             s.onKeyUp(keys[(i + 4) % 8]);
-            tickWithoutFrame(s);
+            tickWithoutFrame(p, s);
         }
         s.onKeyDown('R', 0);
         for (auto _ : st) {
-            tickWithoutFrame(s);
+            tickWithoutFrame(p, s);
             if (!s.replaying) {
                 st.PauseTiming();
                 s.onKeyDown('R', 0);

@@ -42,12 +42,14 @@ if [ "${TONELANE_QUICK:-0}" != "1" ]; then
     bash scripts/fuzz.sh build/asan "${TONELANE_FUZZ_SECONDS:-60}"
   fi
 
-  # The MIDI input ring under ThreadSanitizer: only its stress test (a producer
-  # thread against the consumer, a few seconds).
+  # The MIDI input ring under ThreadSanitizer: its stress test (a producer thread
+  # against the consumer, a few seconds), and the scheduled sender's tests.
   cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DTONELANE_BUILD_APP=OFF
-  cmake --build build/tsan -j"$jobs" --target tonelane_devices_ring_stress
+  cmake --build build/tsan -j"$jobs" --target tonelane_devices_ring_stress tonelane_devices_tests
   TSAN_OPTIONS=halt_on_error=1 TONELANE_RING_STRESS_ENTRIES=2000000 build/tsan/tests/devices/tonelane_devices_ring_stress
+  # The scheduled sender: its thread and the callers' threads share one port.
+  TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/devices/tonelane_devices_tests --gtest_filter='TimedSender.*'
 fi
 
 TONELANE_JOBS=$jobs bash scripts/check-package.sh build/pkg

@@ -2,7 +2,9 @@
 
 #include "Message.h"
 #include "WindowsCodes.h"
+#include "TimedSenderPort.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -80,20 +82,26 @@ void MIDIDevices::openOutput(int listIndex)
     }
     if (outputBackend)
         midiOut = outputBackend->open(device);
-    if (midiOut)
+    if (!midiOut) {
+        // The message stays the first line; what the backend knows of the cause follows.
+        const std::wstring cause = outputBackend ? outputBackend->openFailure() : std::wstring();
+        if (cause.empty())
+            showMessage(kCaptionError, L"Cannot open MIDI device");
+        else
+            showMessage(kCaptionError, L"Cannot open MIDI device\n%ls", cause.c_str());
         return;
-    // The message stays the first line; what the backend knows of the cause follows.
-    const std::wstring cause = outputBackend ? outputBackend->openFailure() : std::wstring();
-    if (cause.empty())
-        showMessage(kCaptionError, L"Cannot open MIDI device");
-    else
-        showMessage(kCaptionError, L"Cannot open MIDI device\n%ls", cause.c_str());
+    }
+    // A port that cannot play a message at a given moment gets a thread that
+    // sends each one then.
+    if (!midiOut->keepsTime())
+        midiOut = std::make_unique<TimedSenderPort>(std::move(midiOut));
 }
 
 void MIDIDevices::closeOutput()
 {
     if (!midiOut)
         return;
+    midiOut->cancelScheduled();
     midiOut->reset();
     midiOut.reset();
 }
@@ -116,6 +124,26 @@ void MIDIDevices::sendLong(const std::uint8_t* bytes, std::uint32_t length)
     if (!midiOut || !bytes || length == 0)
         return;
     midiOut->sendLong(bytes, length); // a failed send is not reported
+}
+
+void MIDIDevices::sendShortAt(SteadyTime when, std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
+{
+    if (midiOut)
+        midiOut->sendShortAt(when, std::uint32_t{status} | std::uint32_t{data1} << 8 |
+                                       std::uint32_t{data2} << 16);
+}
+
+void MIDIDevices::sendLongAt(SteadyTime when, const std::uint8_t* bytes, std::uint32_t length)
+{
+    if (!midiOut || !bytes || length == 0)
+        return;
+    midiOut->sendLongAt(when, bytes, length);
+}
+
+void MIDIDevices::cancelScheduled()
+{
+    if (midiOut)
+        midiOut->cancelScheduled();
 }
 
 bool MIDIDevices::fillInputList(DeviceList& list, bool warnIfNone)
@@ -159,6 +187,8 @@ bool MIDIDevices::openInput(int deviceIndex, MidiNotifyTarget* window)
 void MIDIDevices::startInput()
 {
     MidiInputPort* port = midiIn.load(std::memory_order_acquire);
+    if (port)
+        inputStartedAt = steadytime::now();
     if (port && !port->start())
         showMessage(kCaptionError, L"Cannot start MIDI device");
 }
@@ -186,6 +216,13 @@ std::optional<MIDIInEntry> MIDIDevices::peekInput()
     return inQueue[read / kSlotBytes];
 }
 
+SteadyTime MIDIDevices::arrivalOf(const MIDIInEntry& entry) const
+{
+    const SteadyTime stamped =
+        inputStartedAt + std::chrono::milliseconds(entry.time) + std::chrono::microseconds(500);
+    return std::min(stamped, steadytime::now());
+}
+
 void MIDIDevices::popInput()
 {
     const int read = inRead.load(std::memory_order_relaxed);
@@ -208,11 +245,6 @@ void MIDIDevices::onInput(MidiInputPort* handle, unsigned kind, std::uintptr_t p
 
 void MIDIDevices::queueInput(std::uintptr_t packed, std::uintptr_t time)
 {
-    const int write = inWrite.load(std::memory_order_relaxed);
-    const int next = (write + kSlotBytes) & kRingMask;
-    // One slot always stays free so that a full ring differs from an empty one.
-    if (next == inRead.load(std::memory_order_acquire))
-        return;
     const auto status = static_cast<std::uint8_t>(packed & 0xFF);
     const auto data1 = static_cast<std::uint8_t>((packed >> 8) & 0xFF);
     const auto data2 = static_cast<std::uint8_t>((packed >> 16) & 0xFF);
@@ -223,6 +255,15 @@ void MIDIDevices::queueInput(std::uintptr_t packed, std::uintptr_t time)
         return;
     const bool oneDataByte = (status & 0xE0) == 0xC0;
     if (!oneDataByte && data2 >= 0x80)
+        return;
+    // Sounded first, whether or not the ring has room: sounding must not wait for
+    // the consumer.
+    if (const InputSounder sounder = inputSounder.load(std::memory_order_acquire))
+        sounder(MIDIInEntry{static_cast<std::uint32_t>(time), status, data1, data2});
+    const int write = inWrite.load(std::memory_order_relaxed);
+    const int next = (write + kSlotBytes) & kRingMask;
+    // One slot always stays free so that a full ring differs from an empty one.
+    if (next == inRead.load(std::memory_order_acquire))
         return;
     MIDIInEntry& slot = inQueue[write / kSlotBytes];
     slot.time = static_cast<std::uint32_t>(time);

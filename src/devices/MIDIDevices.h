@@ -29,13 +29,22 @@ public:
     static void setBackends(std::shared_ptr<MidiOutputBackend> outputs,
                             std::shared_ptr<MidiInputBackend> inputs);
 
-    // Output side. Every operation runs on the user-interface thread.
+    // Output side. Opening and closing run on the user-interface thread; while the
+    // output is open its sends and schedules are safe from any thread (the player's
+    // MIDI notes are sounded from the input's thread).
     bool fillOutputList(DeviceList& list);
     void openOutput(int listIndex);
     void closeOutput();
+    // Drops what is scheduled and turns every sounding note off.
     void resetOutput();
     void sendShort(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
     void sendLong(const std::uint8_t* bytes, std::uint32_t length);
+    // The message sounds at `when` on the steady clock (at once when that has
+    // passed). The bytes of a long message may be reused at once.
+    void sendShortAt(SteadyTime when, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+    void sendLongAt(SteadyTime when, const std::uint8_t* bytes, std::uint32_t length);
+    // Drops every scheduled message that has not sounded yet; what sounds goes on.
+    void cancelScheduled();
     bool outputOpen() const { return midiOut != nullptr; }
 
     // Input side. Everything but onInput runs on the user-interface thread.
@@ -45,7 +54,18 @@ public:
     void closeInput();
     std::optional<MIDIInEntry> peekInput();
     void popInput();
+    // The moment an entry arrived, from its time stamp (milliseconds since the
+    // input was started, counted down to the millisecond): the middle of that
+    // millisecond, never later than now.
+    SteadyTime arrivalOf(const MIDIInEntry& entry) const;
     bool inputOpen() const { return midiIn.load(std::memory_order_acquire) != nullptr; }
+
+    // Called on the driver's thread for every channel message the ring would take,
+    // as it arrives and before it is queued: the play sounds the player's MIDI notes
+    // from here, so that they never wait for the user-interface thread. It must not
+    // block. Set only while no data can arrive (before startInput, after closeInput).
+    using InputSounder = void (*)(const MIDIInEntry& entry);
+    void setInputSounder(InputSounder sounder) { inputSounder.store(sounder, std::memory_order_release); }
 
     // The driver callback; runs on the driver's thread.
     static void onInput(MidiInputPort* handle, unsigned kind, std::uintptr_t param1,
@@ -62,6 +82,7 @@ public:
     std::atomic<int> inRead{0};             // byte offset of the oldest unread slot
     std::atomic<int> inWrite{0};            // byte offset of the next slot to fill
     MidiNotifyTarget* notifyWindow = nullptr;
+    SteadyTime inputStartedAt{}; // the moment startInput started the input
 
 private:
     MIDIDevices();
@@ -69,4 +90,5 @@ private:
     void queueInput(std::uintptr_t packed, std::uintptr_t time);
 
     std::unique_ptr<MidiInputPort> inputPort; // owns what midiIn points at
+    std::atomic<InputSounder> inputSounder{nullptr};
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SteadyTime.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,12 +14,26 @@
 class MidiOutputPort {
 public:
     virtual ~MidiOutputPort() = default;
-    // A short message packed status | data1 << 8 | data2 << 16.
+    // A short message packed status | data1 << 8 | data2 << 16, sent at once.
     virtual void sendShort(std::uint32_t packed) = 0;
     // One system-exclusive block; returns once the bytes may be reused.
     virtual bool sendLong(const std::uint8_t* bytes, std::size_t length) = 0;
-    // Turns every sounding note off; the port stays open.
+    // Turns every sounding note off and drops what is scheduled; the port stays open.
     virtual void reset() = 0;
+
+    // True for a port that plays scheduled messages at their moments itself (the
+    // built-in synthesiser renders each at its own sample). Any other port is given
+    // a sender thread of the device holder's that sends each at its moment.
+    virtual bool keepsTime() const { return false; }
+    // A port that keeps time: the message sounds at `when` (at once when that has
+    // passed); the bytes may be reused at once. Others send at once.
+    virtual void sendShortAt(SteadyTime, std::uint32_t packed) { sendShort(packed); }
+    virtual bool sendLongAt(SteadyTime, const std::uint8_t* bytes, std::size_t length)
+    {
+        return sendLong(bytes, length);
+    }
+    // Drops every scheduled message that has not sounded yet.
+    virtual void cancelScheduled() {}
 };
 
 // Lists and opens the system's MIDI outputs. Device -1 is the "MIDI Mapper"

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 PlayState* gPlayState = nullptr;
@@ -46,6 +47,7 @@ PlayState::PlayState()
     std::fill(std::begin(held), std::end(held), false);
     std::fill(std::begin(laneX), std::end(laneX), 0.0f);
     std::memset(mapLane, kNone, sizeof mapLane);
+    std::memset(midiInputNote, kNone, sizeof midiInputNote);
     std::memset(laneNote, 0, sizeof laneNote);
     std::fill(std::begin(laneColour), std::end(laneColour), &pitchClassColours[0]);
 }
@@ -77,6 +79,13 @@ double PlayState::shownTime() const
 {
     if (songOver)
         return viewTime;
+    return song ? songTimeAt(steadytime::now()) : 0.0;
+}
+
+double PlayState::songTimeAt(SteadyTime moment) const
+{
+    if (clock.running())
+        return clock.songTimeAt(moment);
     return song ? song->songTime : 0.0;
 }
 
@@ -165,25 +174,39 @@ void PlayState::play(MIDIFile* playSong, const PlayOptions& options)
         devices.openOutput(options.midiOutChoice);
     song->prepareForPlay();
     song->songTime = kStartTime;
+    clock.hold(kStartTime);
+    replayHandedUntil = -std::numeric_limits<double>::infinity();
 
     window.create();
     timerId = window.setTimer(kTimerId, kTimerPeriodMs);
 
     const bool midiPlay = interfaceKind == playopt::kInterfaceMidi;
     if (midiPlay) {
+        // The note map does not change during a play, so the input's thread reads
+        // a table made from it now.
+        for (int input = 0; input < 128; ++input)
+            midiInputNote[input] = noteForMidiInput(static_cast<std::uint8_t>(input));
+        publishInputView();
+        devices.setInputSounder(&PlayState::soundMidiInput);
         devices.openInput(midiInDevice, &window);
         devices.startInput();
     }
 
+    // The wait is counted from the moment the window starts taking its messages.
+    waitStarted = steadytime::now();
     window.runMessageLoop();
+    // Closed: nothing handed ahead may sound any more.
+    devices.cancelScheduled();
 
     if (timerId != 0)
         window.killTimer(timerId);
     timerId = 0;
     // The input's notifications go to the play window, which the Play command deletes
     // before finish() would close the input; close it while the window still exists.
-    if (midiPlay)
+    if (midiPlay) {
         devices.closeInput();
+        devices.setInputSounder(nullptr);
+    }
 }
 
 int PlayState::onWindowMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam)
@@ -206,6 +229,10 @@ int PlayState::onWindowMessage(unsigned message, std::uintptr_t wParam, std::int
     case msg::kMidiData:
         onMidiInput();
         return 0;
+    case msg::kClose:
+        // The close box: what is handed ahead must not sound while the window goes.
+        MIDIDevices::instance()->cancelScheduled();
+        return 1;
     default:
         return 1;
     }
@@ -213,21 +240,33 @@ int PlayState::onWindowMessage(unsigned message, std::uintptr_t wParam, std::int
 
 void PlayState::tick()
 {
+    const SteadyTime now = steadytime::now();
     if (countdown > 0.0) {
-        countdown -= kTickStep;
+        countdown = kCountdown - std::chrono::duration<double>(now - waitStarted).count();
+        // The clock starts at the very moment the wait ran out, not at the step that
+        // notices it, so the song keeps its time whatever the steps' rate.
+        if (countdown <= 0.0) {
+            const auto waitEnd = waitStarted + std::chrono::duration_cast<SteadyTime::duration>(
+                                                   std::chrono::duration<double>(kCountdown));
+            clock.start(kStartTime, waitEnd, speedFactor(song->tempoChoice));
+            publishInputView();
+        }
         return;
     }
     if (!songOver && songEnd + kEndMargin < song->songTime) {
         songOver = true;
         viewTime = song->songTime;
         replaying = false;
+        clock.hold(viewTime);
         MIDIDevices::instance()->resetOutput();
     }
     if (!songOver) {
-        const double previousTime = song->songTime;
-        song->advance(kTickStep, laneOfNote);
+        const auto ahead = std::chrono::duration_cast<SteadyTime::duration>(
+            std::chrono::duration<double>(kHandAhead));
+        const double handUntil = clock.songTimeAt(now + ahead);
+        song->advanceTo(clock.songTimeAt(now), handUntil, clock, laneOfNote);
         if (replaying)
-            replayRecording(previousTime);
+            replayRecording(handUntil);
     }
     if (!paintPending) {
         PlayWindow::instance()->postMessage(msg::kPaint, 0, 0);
@@ -235,28 +274,102 @@ void PlayState::tick()
     }
     if (interfaceKind == playopt::kInterfaceGamepad && !songOver && !replaying)
         gamepadStep();
+    publishInputView();
 }
 
-void PlayState::replayRecording(double previousTime)
+void PlayState::publishInputView()
 {
-    const double now = song->songTime;
-    const double lo = previousTime - kReplayMargin;
+    InputView& view = inputView;
+    const unsigned sequence = view.sequence.load(std::memory_order_relaxed);
+    view.sequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    view.takes.store(takesInput(), std::memory_order_relaxed);
+    view.running.store(clock.running(), std::memory_order_relaxed);
+    view.originTime.store(clock.running() ? clock.startTime() : (song ? song->songTime : 0.0),
+                          std::memory_order_relaxed);
+    view.originTicks.store(clock.startMoment().time_since_epoch().count(), std::memory_order_relaxed);
+    view.factor.store(clock.factor(), std::memory_order_relaxed);
+    view.sequence.store(sequence + 2, std::memory_order_release);
+}
+
+void PlayState::soundMidiInput(const MIDIInEntry& entry)
+{
+    const PlayState* state = gPlayState;
+    if (!state)
+        return;
+    const InputView& view = state->inputView;
+    bool takes, running;
+    double originTime, factor;
+    std::int64_t originTicks;
+    for (;;) {
+        const unsigned before = view.sequence.load(std::memory_order_acquire);
+        takes = view.takes.load(std::memory_order_relaxed);
+        running = view.running.load(std::memory_order_relaxed);
+        originTime = view.originTime.load(std::memory_order_relaxed);
+        originTicks = view.originTicks.load(std::memory_order_relaxed);
+        factor = view.factor.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if ((before & 1) == 0 && view.sequence.load(std::memory_order_relaxed) == before)
+            break;
+    }
+    if (!takes)
+        return;
+    MIDIDevices& devices = *MIDIDevices::instance();
+    double t = originTime;
+    if (running) {
+        const SteadyTime origin{SteadyTime::duration(originTicks)};
+        const SteadyTime arrival = devices.arrivalOf(entry);
+        if (arrival > origin)
+            t += std::chrono::duration<double>(arrival - origin).count() * factor;
+    }
+    std::uint8_t status, note, velocity;
+    if (state->midiNoteMessage(entry, t, status, note, velocity))
+        devices.sendShort(status, note, velocity);
+}
+
+bool PlayState::midiNoteMessage(const MIDIInEntry& entry, double t, std::uint8_t& status, std::uint8_t& note,
+                                std::uint8_t& velocity) const
+{
+    std::uint8_t kind = entry.status & 0xF0;
+    if (kind == kNoteOn && entry.data2 == 0)
+        kind = kNoteOff;
+    if (kind != kNoteOn && kind != kNoteOff)
+        return false;
+    note = midiInputNote[entry.data1 & 0x7F];
+    if (note == kNone)
+        return false;
+    velocity = useMidiVelocity ? entry.data2 : velocityFor(note, t);
+    status = kind | partChannel();
+    return true;
+}
+
+void PlayState::replayRecording(double until)
+{
+    // Half-open spans [handed, until): a note on a boundary is handed over once.
+    const double from = replayHandedUntil;
     MIDIDevices& devices = *MIDIDevices::instance();
     for (int i = 0; i < recordCount; ++i) {
         const TimedNote& record = recording[i];
-        if (record.start >= now)
+        if (record.start >= until)
             break;
-        if (record.start >= lo)
-            devices.sendShort(record.onStatus, record.onNote, record.onVelocity);
-        if (record.end != 0.0 && record.end >= lo && record.end < now)
-            devices.sendShort(record.offStatus, record.offNote, record.offVelocity);
+        if (record.start >= from)
+            devices.sendShortAt(clock.momentOf(record.start), record.onStatus, record.onNote,
+                                record.onVelocity);
+        if (record.end != 0.0 && record.end >= from && record.end < until)
+            devices.sendShortAt(clock.momentOf(record.end), record.offStatus, record.offNote,
+                                record.offVelocity);
     }
+    replayHandedUntil = std::max(from, until);
 }
 
 void PlayState::restartSong()
 {
+    // Nothing of the last run that was handed ahead may sound in the new one.
+    MIDIDevices::instance()->cancelScheduled();
     song->prepareForPlay();
     song->songTime = kStartTime;
+    clock.start(kStartTime, steadytime::now(), speedFactor(song->tempoChoice));
+    replayHandedUntil = -std::numeric_limits<double>::infinity();
 }
 
 void PlayState::endReplay()
@@ -264,14 +377,18 @@ void PlayState::endReplay()
     replaying = false;
     songOver = true;
     viewTime = song->songTime;
+    clock.hold(viewTime);
     MIDIDevices::instance()->resetOutput();
 }
 
 void PlayState::onKeyDown(int virtualKey, std::intptr_t lParam)
 {
     const bool repeat = (lParam & msg::kRepeatBit) != 0;
-    if (virtualKey == vk::kEscape)
+    if (virtualKey == vk::kEscape) {
+        // Nothing handed ahead sounds once the player has asked to leave.
+        MIDIDevices::instance()->cancelScheduled();
         PlayWindow::instance()->postMessage(msg::kClose, 0, 0);
+    }
     if (virtualKey == vk::kControl)
         controlDown = true;
     if (virtualKey == kSaveKey && controlDown && !repeat && (songOver || replaying)) {
@@ -281,8 +398,10 @@ void PlayState::onKeyDown(int virtualKey, std::intptr_t lParam)
 
     if (interfaceKind == playopt::kInterfaceKeyboard && takesInput() && !repeat) {
         const std::uint8_t note = noteForKeyInput(virtualKey);
-        if (note != kNone)
-            playerNote(kNoteOn | partChannel(), note, velocityFor(note));
+        if (note != kNone) {
+            const double t = songTimeAt(PlayWindow::instance()->messageTime());
+            playerNote(kNoteOn | partChannel(), note, velocityFor(note, t), t);
+        }
     }
 
     // A held R would otherwise flip the replay on and off at the key-repeat rate.
@@ -303,6 +422,7 @@ void PlayState::onKeyDown(int virtualKey, std::intptr_t lParam)
         songOver = false;
         restartSong();
     }
+    publishInputView();
 }
 
 void PlayState::onKeyUp(int virtualKey)
@@ -313,7 +433,7 @@ void PlayState::onKeyUp(int virtualKey)
         return;
     const std::uint8_t note = noteForKeyInput(virtualKey);
     if (note != kNone)
-        playerNote(kNoteOff | partChannel(), note, 0);
+        playerNote(kNoteOff | partChannel(), note, 0, songTimeAt(PlayWindow::instance()->messageTime()));
 }
 
 void PlayState::onMouseMove(std::uintptr_t wParam, std::intptr_t lParam)
@@ -337,17 +457,11 @@ void PlayState::onMidiInput()
     const bool handle = takesInput() && interfaceKind == playopt::kInterfaceMidi;
     while (const std::optional<MIDIInEntry> entry = devices.peekInput()) {
         if (handle) {
-            std::uint8_t kind = entry->status & 0xF0;
-            if (kind == kNoteOn && entry->data2 == 0)
-                kind = kNoteOff;
-            if (kind == kNoteOn || kind == kNoteOff) {
-                const std::uint8_t note = noteForMidiInput(entry->data1);
-                if (note != kNone) {
-                    const std::uint8_t velocity =
-                        useMidiVelocity ? entry->data2 : velocityFor(note);
-                    playerNote(kind | partChannel(), note, velocity);
-                }
-            }
+            const double t = songTimeAt(devices.arrivalOf(*entry));
+            std::uint8_t status, note, velocity;
+            // Sounded by soundMidiInput when it arrived; recorded here.
+            if (midiNoteMessage(*entry, t, status, note, velocity))
+                playerNote(status, note, velocity, t, false);
         }
         devices.popInput();
     }
@@ -366,6 +480,8 @@ void PlayState::gamepadStep()
     // while the gamepad is lost. A successful poll always moves buttons to previous.
     if (!std::equal(std::begin(before), std::end(before), std::begin(gamepad.previousButtons)))
         return;
+    // A change is known to have happened by the poll that saw it.
+    const double t = songTimeAt(steadytime::now());
     const NoteMap& map = *NoteMap::instance();
     for (int position = 0; position < map.listedCount; ++position) {
         const std::uint8_t mapped = map.laneOrder[position];
@@ -378,9 +494,9 @@ void PlayState::gamepadStep()
         if (note == kNone)
             continue;
         if (gamepad.buttons[button])
-            playerNote(kNoteOn | partChannel(), note, velocityFor(note));
+            playerNote(kNoteOn | partChannel(), note, velocityFor(note, t), t);
         else
-            playerNote(kNoteOff | partChannel(), note, 0);
+            playerNote(kNoteOff | partChannel(), note, 0, t);
     }
 }
 
@@ -418,9 +534,13 @@ std::uint8_t PlayState::noteForButtonInput(std::uint8_t button) const
 
 std::uint8_t PlayState::velocityFor(std::uint8_t note) const
 {
+    return velocityFor(note, songTimeAt(steadytime::now()));
+}
+
+std::uint8_t PlayState::velocityFor(std::uint8_t note, double t) const
+{
     if (note >= 128 || laneOfNote[note] == kNone || !song)
         return 127;
-    const double t = song->songTime;
     const TimedNote* previous = nullptr;
     const TimedNote* next = nullptr;
     for (int i = 0; i < noteCount; ++i) {
@@ -444,9 +564,18 @@ std::uint8_t PlayState::velocityFor(std::uint8_t note) const
 
 void PlayState::playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t velocity)
 {
+    playerNote(status, note, velocity, songTimeAt(steadytime::now()));
+}
+
+void PlayState::playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t velocity, double arrival,
+                           bool sound)
+{
     if (note < 128 && laneOfNote[note] != kNone && countdown <= 0.0) {
         // Recorded where the player meant it: the notes arrive inputOffset late.
-        const double t = song->songTime - inputOffset;
+        const double meant = arrival - inputOffset;
+        // The recording stays in time order (the replay walks it so): an input whose
+        // own time stamp is a little older than the last record counts as its time.
+        const double t = recordCount > 0 ? std::max(meant, recording[recordCount - 1].start) : meant;
         const bool noteOn = (status & kNoteOn) == kNoteOn;
         held[note] = noteOn;
         if (noteOn) {
@@ -481,5 +610,6 @@ void PlayState::playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t 
             }
         }
     }
-    MIDIDevices::instance()->sendShort(status, note, velocity);
+    if (sound)
+        MIDIDevices::instance()->sendShort(status, note, velocity);
 }

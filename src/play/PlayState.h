@@ -1,7 +1,9 @@
 #pragma once
 
 #include "PlayOptions.h"
+#include "SongClock.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +14,7 @@
 
 class MIDIFile;
 struct TimedNote;
+struct MIDIInEntry;
 
 // An RGB colour of three floats, 0 to 1.
 struct LaneColour {
@@ -35,8 +38,8 @@ struct TakeTarget {
 // float), so the geometry matches to the last bit wherever it is computed.
 inline const float degreesToRadians = static_cast<float>(std::acos(0.0) / 90.0);
 
-// One timer message moves the song clock by this step times the speed factor, whatever
-// the real rate of the messages. It is the float 0.0172 widened, 0.01720000058412552.
+// The nominal period of the play's steps: the float 0.0172 widened,
+// 0.01720000058412552. The song clock itself runs on real time; a step reads it.
 inline constexpr double kTickStep = static_cast<double>(0.0172f);
 
 // The record of one play-through: lanes and geometry, the part's notes, the player's
@@ -45,9 +48,12 @@ inline constexpr double kTickStep = static_cast<double>(0.0172f);
 class PlayState {
 public:
     static constexpr double kStartTime = -2.0;    // the song clock at every (re)start
-    static constexpr double kCountdown = 3.0;     // the wait before the first moving tick
+    static constexpr double kCountdown = 3.0;     // seconds of real time before the clock runs
     static constexpr double kEndMargin = 3.0;     // the song is over this long after its end
-    static constexpr double kReplayMargin = 0.0005;
+    // The accompaniment and the replay are handed to the output this much real time
+    // ahead of the clock, each message with its own moment: several steps, so a step
+    // that comes late (a frame being drawn) still finds every event handed over.
+    static constexpr double kHandAhead = 0.1;
     static constexpr double kScrollPixelsPerSecond = 30.0;
     static constexpr int kRecordRoomPerNote = 8;
     static constexpr unsigned kTimerId = 1;
@@ -65,15 +71,22 @@ public:
 
     // The play window's message hook: 0 for a handled message, non-zero to pass it on.
     int onWindowMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
-    // One timer tick.
+    // One step of the play: reads the song clock at this moment.
     void tick();
-    // Sends the recorded notes that fall into the clock step just made from previousTime.
-    void replayRecording(double previousTime);
+    // Hands the recorded notes due up to the song time `until` that were not handed
+    // over yet to the output, each at the moment the clock reaches it.
+    void replayRecording(double until);
     // Key handling of the play; lParam as the key message gives it (bit 30: auto-repeat).
     void onKeyDown(int virtualKey, std::intptr_t lParam);
     void onKeyUp(int virtualKey);
-    // Message 963: drains the MIDI input queue.
+    // Message 963: drains the MIDI input queue and records the notes; they were
+    // sounded already, as they arrived, by soundMidiInput.
     void onMidiInput();
+    // Runs on the MIDI input's thread for each message as it arrives: sounds the
+    // player's note at once while the play takes input. It reads only what stays
+    // fixed during a play (the note map, the lanes, the song's notes) and the
+    // published input view.
+    static void soundMidiInput(const MIDIInEntry& entry);
     // Polls the gamepad and plays the buttons that changed.
     void gamepadStep();
     // The mouse-move message: scrolls the finished song with the left button down.
@@ -83,18 +96,27 @@ public:
     std::uint8_t noteForKeyInput(int virtualKey) const;
     std::uint8_t noteForMidiInput(std::uint8_t midiNote) const;
     std::uint8_t noteForButtonInput(std::uint8_t button) const;
-    // The velocity of the nearest occurrence of the note in the song (127 when none).
+    // The velocity of the nearest occurrence of the note in the song (127 when none),
+    // at the song time t (without one, the time now).
     std::uint8_t velocityFor(std::uint8_t note) const;
-    // Sounds one note-on or note-off of the player and records it.
+    std::uint8_t velocityFor(std::uint8_t note, double t) const;
+    // Sounds one note-on or note-off of the player at once and records it with the
+    // song time t at which it arrived (without one, the time now).
     void playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t velocity);
+    void playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t velocity, double t,
+                    bool sound = true);
 
     // The render callback and its parts (the scene renderer and text overlay).
     void renderScene(int clientWidth, int clientHeight);
     void drawNoteQuads(float xOffset, const TimedNote* list, int count);
     void drawLaneLabel(const LaneColour& colour, int mapLane, int x, int y);
 
-    // The song time the scene shows: viewTime while the song is over, else songTime.
+    // The song time the scene shows: viewTime while the song is over, else the clock's
+    // time at this moment (so a frame drawn between two steps shows its own moment).
     double shownTime() const;
+    // The song time at a moment: the running clock's, or songTime while it stands
+    // (the start-up wait).
+    double songTimeAt(SteadyTime moment) const;
     // Piano spacing places lanes at their semitone distances; every other value,
     // including the multi-trigger value 2 that the options never offer, is laid out as
     // Game spacing.
@@ -138,6 +160,9 @@ public:
     double countdown = kCountdown;
     float nearDepth = 0.0f;       // depth of the near and far edges of the lane strips
     float farDepth = 0.0f;
+    SongClock clock;              // the song clock; runs once the start-up wait is over
+    SteadyTime waitStarted{};     // the moment the start-up wait began
+    double replayHandedUntil = 0.0; // the replay's notes before this song time are handed over
 
     // The player's take (PlayTake.cpp). Ctrl+S at "SONG OVER" or in the replay asks
     // chooseTakeFile, set by whoever runs the play; without it Ctrl+S does nothing.
@@ -156,10 +181,29 @@ public:
     PlayState& operator=(const PlayState&) = delete;
 
 private:
+    // What the MIDI input's thread may know of the play: whether it takes input and
+    // the song clock, published by the user-interface thread after each step and
+    // key (a sequence lock: the reader retries while a publication is under way).
+    struct InputView {
+        std::atomic<unsigned> sequence{0};
+        std::atomic<bool> takes{false};
+        std::atomic<bool> running{false};
+        std::atomic<double> originTime{0.0};
+        std::atomic<std::int64_t> originTicks{0}; // steady clock ticks
+        std::atomic<double> factor{1.0};
+    };
+    void publishInputView();
+    // The note a MIDI input note plays and the velocity and status it sounds with;
+    // false when it plays nothing. Safe on any thread during a play.
+    bool midiNoteMessage(const MIDIInEntry& entry, double t, std::uint8_t& status, std::uint8_t& note,
+                         std::uint8_t& velocity) const;
+
     PlayState();
     ~PlayState();
     void restartSong();
     void endReplay();
     std::uint8_t partChannel() const;
     bool mouseYKnown = false; // the first mouse move of a play only sets lastMouseY
+    InputView inputView;
+    std::uint8_t midiInputNote[128]; // the note each MIDI input note plays, 255 for none
 };

@@ -163,6 +163,15 @@ PlayRect PlayWindow::clientRect()
     return platform ? platform->clientRect() : PlayRect{};
 }
 
+SteadyTime PlayWindow::messageTime()
+{
+    if (platform) {
+        if (const std::optional<SteadyTime> stamped = platform->messageTime())
+            return *stamped;
+    }
+    return steadytime::now();
+}
+
 void PlayWindow::postMidiData()
 {
     postMessage(msg::kMidiData, 0, 0);

@@ -57,6 +57,9 @@ public:
     unsigned setTimer(unsigned id, unsigned periodMs);
     void killTimer(unsigned id);
     PlayRect clientRect();
+    // The moment the message being delivered arrived, or now when the platform does
+    // not know it.
+    SteadyTime messageTime();
 
     // The MIDI input's wake-up arrives as message 963; safe from the driver's thread.
     void postMidiData() override;

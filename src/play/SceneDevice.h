@@ -1,7 +1,10 @@
 #pragma once
 
+#include "SteadyTime.h"
+
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 // The seams between the play window's logic and the platform: a scene device that
@@ -94,4 +97,7 @@ public:
     virtual void stopTimer(unsigned id) = 0;
     virtual PlayRect clientRect() = 0;
     virtual PlayRect windowRect() = 0;
+    // While an input message (a key) is being delivered: the moment it arrived, when
+    // the platform knows it from the event's own time stamp.
+    virtual std::optional<SteadyTime> messageTime() { return std::nullopt; }
 };

@@ -17,24 +17,33 @@ std::uint8_t dataByte(std::uint8_t value)
 {
     return value & 0x7F;
 }
-}
 
-void MIDINote::send(std::uint8_t*) const
+void sendShortEvent(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, const SteadyTime* when)
 {
-    MIDIDevices::instance()->sendShort(statusByte(status, channel), dataByte(data1), dataByte(data2));
+    MIDIDevices& devices = *MIDIDevices::instance();
+    if (when)
+        devices.sendShortAt(*when, status, dataByte(data1), dataByte(data2));
+    else
+        devices.sendShort(status, dataByte(data1), dataByte(data2));
+}
 }
 
-void MIDIChanDouble::send(std::uint8_t*) const
+void MIDINote::send(std::uint8_t*, const SteadyTime* when) const
 {
-    MIDIDevices::instance()->sendShort(statusByte(status, channel), dataByte(data1), dataByte(data2));
+    sendShortEvent(statusByte(status, channel), data1, data2, when);
 }
 
-void MIDIChanSingle::send(std::uint8_t*) const
+void MIDIChanDouble::send(std::uint8_t*, const SteadyTime* when) const
 {
-    MIDIDevices::instance()->sendShort(statusByte(status, channel), dataByte(data1), 0);
+    sendShortEvent(statusByte(status, channel), data1, data2, when);
 }
 
-void MIDISystem::send(std::uint8_t* workBuffer) const
+void MIDIChanSingle::send(std::uint8_t*, const SteadyTime* when) const
+{
+    sendShortEvent(statusByte(status, channel), data1, 0, when);
+}
+
+void MIDISystem::send(std::uint8_t* workBuffer, const SteadyTime* when) const
 {
     // Without the song's work buffer (prepareForPlay not called) there is no
     // room to build the message, so it is skipped rather than written anywhere.
@@ -46,5 +55,8 @@ void MIDISystem::send(std::uint8_t* workBuffer) const
     if (length > 0)
         std::memcpy(workBuffer + size, data, static_cast<std::size_t>(length));
     size += static_cast<std::uint32_t>(length);
-    MIDIDevices::instance()->sendLong(workBuffer, size);
+    if (when)
+        MIDIDevices::instance()->sendLongAt(*when, workBuffer, size);
+    else
+        MIDIDevices::instance()->sendLong(workBuffer, size);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MidiPorts.h"
+
 #include <cstdint>
 
 // The events of a loaded song. Each kept event of a track is one object of this
@@ -12,10 +14,10 @@ class MIDIEvent {
 public:
     virtual ~MIDIEvent() = default;
 
-    // Sends the event to the MIDI output of the device holder. The work buffer
-    // is the song's, sized for its longest system-exclusive event; only
-    // system-exclusive events use it.
-    virtual void send(std::uint8_t* workBuffer) const = 0;
+    // Sends the event to the MIDI output of the device holder: at once, or, with
+    // a moment, scheduled to sound then. The work buffer is the song's, sized for
+    // its longest system-exclusive event; only system-exclusive events use it.
+    virtual void send(std::uint8_t* workBuffer, const SteadyTime* when = nullptr) const = 0;
     // Called once, right after `time` became seconds.
     virtual void afterTimeConversion() = 0;
     // 0 to 15 for channel events, 255 for everything else.
@@ -40,7 +42,7 @@ protected:
 // is not counted.
 class MIDINote final : public MIDIEvent {
 public:
-    void send(std::uint8_t* workBuffer) const override;
+    void send(std::uint8_t* workBuffer, const SteadyTime* when = nullptr) const override;
     void afterTimeConversion() override {}
     std::uint8_t getChannel() const override { return channel; }
     bool isNote() const override { return true; }
@@ -53,7 +55,7 @@ public:
 // Polyphonic key pressure (0xA), control change (0xB), pitch bend (0xE).
 class MIDIChanDouble final : public MIDIEvent {
 public:
-    void send(std::uint8_t* workBuffer) const override;
+    void send(std::uint8_t* workBuffer, const SteadyTime* when = nullptr) const override;
     void afterTimeConversion() override {}
     std::uint8_t getChannel() const override { return channel; }
 
@@ -65,7 +67,7 @@ public:
 // Program change (0xC), channel pressure (0xD).
 class MIDIChanSingle final : public MIDIEvent {
 public:
-    void send(std::uint8_t* workBuffer) const override;
+    void send(std::uint8_t* workBuffer, const SteadyTime* when = nullptr) const override;
     void afterTimeConversion() override {}
     std::uint8_t getChannel() const override { return channel; }
 
@@ -78,7 +80,7 @@ public:
 class MIDISystem final : public MIDIEvent {
 public:
     // 0xF0 sends F0 and the data bytes; 0xF7 sends the data bytes alone.
-    void send(std::uint8_t* workBuffer) const override;
+    void send(std::uint8_t* workBuffer, const SteadyTime* when = nullptr) const override;
     void afterTimeConversion() override {}
 
     std::int32_t length = 0;
@@ -89,7 +91,7 @@ public:
 // than three bytes stays a meta event). It sends nothing.
 class MIDIMeta final : public MIDIEvent {
 public:
-    void send(std::uint8_t*) const override {}
+    void send(std::uint8_t*, const SteadyTime* = nullptr) const override {}
     void afterTimeConversion() override {}
 
     std::int32_t length = 0;

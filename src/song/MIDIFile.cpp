@@ -383,8 +383,8 @@ void MIDITrack::buildEvents()
             TempoChange change;
             change.tick = static_cast<std::int32_t>(tick);
             change.bpm = 60000000u / micros;
+            change.microsPerQuarter = micros;
             change.seconds = 0.0;
-            change.microseconds = micros;
             owner->tempoMap.push_back(change);
             break;
         }
@@ -414,7 +414,7 @@ void MIDITrack::convertTimes()
             while (k + 1 < map.size() && map[k + 1].tick <= tick)
                 ++k;
             const double ticks = static_cast<double>(std::int64_t{tick} - map[k].tick);
-            event->time = map[k].seconds + owner->tickSpan(ticks, map[k].bpm);
+            event->time = map[k].seconds + owner->tickSpan(ticks, map[k].microsPerQuarter);
         }
         event->afterTimeConversion();
         endTime = event->time;
@@ -509,7 +509,7 @@ bool MIDIFile::load(const std::uint8_t* image, std::size_t length)
 
     tempoMap.clear();
     tempoMap.reserve(static_cast<std::size_t>(tempoCount) + 1);
-    tempoMap.push_back(TempoChange{0, 120, 0.0});
+    tempoMap.push_back(TempoChange{0, 120, 0.0, 500000});
     for (auto& track : tracks)
         track->buildEvents();
     buildTempoMap();
@@ -518,14 +518,11 @@ bool MIDIFile::load(const std::uint8_t* image, std::size_t length)
     return true;
 }
 
-double MIDIFile::tickSpan(double ticks, std::uint32_t bpm) const
+double MIDIFile::tickSpan(double ticks, std::uint32_t microsPerQuarter) const
 {
     if (framesPerSecond != 0.0)
         return ticks / (static_cast<double>(ticksPerFrame) * framesPerSecond);
-    // Formed in 64 bits: a very fast tempo at a fine division would wrap a
-    // 32-bit product and give plainly wrong times.
-    const std::uint64_t perMinute = std::uint64_t{bpm} * division;
-    return ticks * 60.0 / static_cast<double>(perMinute);
+    return ticks * static_cast<double>(microsPerQuarter) / (1e6 * static_cast<double>(division));
 }
 
 void MIDIFile::buildTempoMap()
@@ -538,18 +535,18 @@ void MIDIFile::buildTempoMap()
     for (std::size_t i = 1; i < tempoMap.size(); ++i) {
         const TempoChange& before = tempoMap[i - 1];
         const double ticks = static_cast<double>(std::int64_t{tempoMap[i].tick} - before.tick);
-        tempoMap[i].seconds = before.seconds + tickSpan(ticks, before.bpm);
+        tempoMap[i].seconds = before.seconds + tickSpan(ticks, before.microsPerQuarter);
     }
 }
 
 double MIDIFile::ticksToSeconds(std::int32_t tick) const
 {
     if (tempoMap.empty())
-        return tickSpan(static_cast<double>(tick), 120);
+        return tickSpan(static_cast<double>(tick), 500000);
     // The last entry at or before the tick; for equal ticks the later entry.
     auto after = std::upper_bound(tempoMap.begin(), tempoMap.end(), tick,
                                   [](std::int32_t t, const TempoChange& c) { return t < c.tick; });
     const TempoChange& k = (after == tempoMap.begin()) ? tempoMap.front() : *(after - 1);
     const double ticks = static_cast<double>(std::int64_t{tick} - k.tick);
-    return k.seconds + tickSpan(ticks, k.bpm);
+    return k.seconds + tickSpan(ticks, k.microsPerQuarter);
 }

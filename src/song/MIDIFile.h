@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MIDIEvent.h"
+#include "SongClock.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,9 +16,9 @@ struct TempoChange {
     std::int32_t tick = 0;
     std::uint32_t bpm = 120; // whole beats per minute, 60,000,000 / microseconds
     double seconds = 0.0;    // song time at `tick`
-    // The event's own value, kept so that a file written back carries the exact tempo
-    // rather than one rebuilt from the whole beats per minute.
-    std::uint32_t microseconds = 500000;
+    // The tempo as written. Times are made from it, not from the whole bpm, so a
+    // song at 92.5 beats per minute lasts what its file says.
+    std::uint32_t microsPerQuarter = 500000;
 };
 
 // One part of the song: a track and a channel that hold notes.
@@ -173,6 +174,11 @@ public:
     // up to 1 ms ahead, except the notes of the player's part that have lanes
     // (laneOfNote not 255), and other parts' notes when muteAccompaniment is set.
     void advance(double elapsed, const std::uint8_t (&laneOfNote)[128]);
+    // The play's step on the song clock: songTime becomes `time`, and every event
+    // due up to `handUntil` (a little ahead of it) is handed to the output with the
+    // moment the clock reaches the event's time, by the same rules as advance.
+    void advanceTo(double time, double handUntil, const SongClock& clock,
+                   const std::uint8_t (&laneOfNote)[128]);
     // The notes of the player's part (selectedTrack, selectedChannel) that have
     // lanes, in note-on order; count and songLength (the latest track end) are
     // set too. Never null.
@@ -196,9 +202,11 @@ public:
 
 private:
     friend class MIDITrack;
-    // Seconds for `ticks` ticks at `bpm`: metrical division, or SMPTE frames
-    // when framesPerSecond is set.
-    double tickSpan(double ticks, std::uint32_t bpm) const;
+    // Sends or schedules every event not handed over yet whose time is at most limit.
+    void handOver(double limit, const SongClock* clock, const std::uint8_t (&laneOfNote)[128]);
+    // Seconds for `ticks` ticks at a tempo of microseconds per quarter note:
+    // metrical division, or SMPTE frames when framesPerSecond is set.
+    double tickSpan(double ticks, std::uint32_t microsPerQuarter) const;
     // Shows the load's refusal message (text, with `value` for its %d) unless this
     // load has shown one already.
     void refuse(const wchar_t* text, int value = 0);

@@ -70,7 +70,18 @@ void MIDIFile::prepareForPlay()
 void MIDIFile::advance(double elapsed, const std::uint8_t (&laneOfNote)[128])
 {
     songTime += speedFactor(tempoChoice) * elapsed;
-    const double limit = songTime + kLookAhead;
+    handOver(songTime + kLookAhead, nullptr, laneOfNote);
+}
+
+void MIDIFile::advanceTo(double time, double handUntil, const SongClock& clock,
+                         const std::uint8_t (&laneOfNote)[128])
+{
+    songTime = time;
+    handOver(std::max(handUntil, time + kLookAhead), &clock, laneOfNote);
+}
+
+void MIDIFile::handOver(double limit, const SongClock* clock, const std::uint8_t (&laneOfNote)[128])
+{
     const std::size_t trackTotal = tracks.size();
     for (std::size_t t = 0; t < trackTotal; ++t) {
         MIDITrack& track = *tracks[t];
@@ -95,7 +106,12 @@ void MIDIFile::advance(double elapsed, const std::uint8_t (&laneOfNote)[128])
                     continue;
                 }
             }
-            event->send(workBuffer.get());
+            if (clock) {
+                const SteadyTime when = clock->momentOf(event->time);
+                event->send(workBuffer.get(), &when);
+            } else {
+                event->send(workBuffer.get());
+            }
         } while (index < count);
     }
 }

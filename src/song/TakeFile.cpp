@@ -26,13 +26,13 @@ std::int32_t MIDIFile::secondsToTicks(double seconds) const
         return 0; // also NaN
     double ticks = 0.0;
     if (tempoMap.empty()) {
-        ticks = seconds / tickSpan(1.0, 120);
+        ticks = seconds / tickSpan(1.0, 500000);
     } else {
         // The last entry that starts at or before the time; for equal times the later.
         auto after = std::upper_bound(tempoMap.begin(), tempoMap.end(), seconds,
                                       [](double s, const TempoChange& c) { return s < c.seconds; });
         const TempoChange& k = (after == tempoMap.begin()) ? tempoMap.front() : *(after - 1);
-        ticks = static_cast<double>(k.tick) + (seconds - k.seconds) / tickSpan(1.0, k.bpm);
+        ticks = static_cast<double>(k.tick) + (seconds - k.seconds) / tickSpan(1.0, k.microsPerQuarter);
     }
     const double rounded = std::floor(ticks + 0.5);
     if (!(rounded < static_cast<double>(std::numeric_limits<std::int32_t>::max())))
@@ -90,7 +90,7 @@ std::vector<std::uint8_t> tempoTrack(const MIDIFile& song)
         const std::int32_t tick = std::max(change.tick, at);
         putQuantity(track, static_cast<std::uint32_t>(tick - at));
         track.insert(track.end(), {0xFF, 0x51, 0x03});
-        putBigEndian(track, change.microseconds & 0xFFFFFF, 3);
+        putBigEndian(track, change.microsPerQuarter & 0xFFFFFF, 3);
         at = tick;
     }
     putEndOfTrack(track, 0);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -105,6 +106,123 @@ TEST_F(SynthFixture, NoteSoundsAndResetSilencesWithin10ms)
     devices->sendShort(0x90, 67, 0);
     renderPeak(ms(1500));
     EXPECT_EQ(renderPeak(ms(50)), 0.0f);
+}
+
+// Frames from `from` on until the first sample that is not silent, or -1.
+long firstSound(const std::vector<float>& samples, std::size_t from)
+{
+    for (std::size_t i = from; i < samples.size(); ++i)
+        if (samples[i] != 0.0f)
+            return static_cast<long>(i);
+    return -1;
+}
+
+// The premise of the synthesiser's timing: FluidSynth renders in blocks of 64
+// frames and starts a message's effect at the start of the next block it
+// renders, wherever in a block the message came.
+TEST_F(SynthFixture, FluidSynthStartsAMessageAtItsNextBlock)
+{
+    TONELANE_NEED_REAL(!soundFont.empty(), "no General MIDI SoundFont installed");
+    MIDIDevices* devices = MIDIDevices::instance();
+    devices->openOutput(0);
+    ASSERT_NE(backend->synth, nullptr);
+    for (int renderedBefore : {1, 10, 63, 64, 65, 100}) {
+        SCOPED_TRACE(renderedBefore);
+        devices->resetOutput();
+        renderPeak(ms(200)); // silent again, and the stream back on a block edge
+        ASSERT_EQ(renderPeak(kSynthBlockFrames * 4), 0.0f);
+        std::vector<float> left(4096), right(4096);
+        ASSERT_TRUE(backend->synth->render(left.data(), right.data(), renderedBefore));
+        devices->sendShort(0x99, 76, 127); // woodblock: sounds from its first sample
+        ASSERT_TRUE(backend->synth->render(left.data() + renderedBefore, right.data() + renderedBefore,
+                                           4096 - renderedBefore));
+        const long onset = firstSound(left, 0);
+        const long nextEdge = (renderedBefore + kSynthBlockFrames - 1) / kSynthBlockFrames * kSynthBlockFrames;
+        EXPECT_GE(onset, nextEdge);
+        EXPECT_LE(onset, nextEdge + 2);
+    }
+}
+
+// Scheduled notes rendered offline start at the block edge nearest their moment,
+// whatever the size of the periods the output is rendered in.
+TEST_F(SynthFixture, ScheduledNotesSoundAtTheirFrames)
+{
+    TONELANE_NEED_REAL(!soundFont.empty(), "no General MIDI SoundFont installed");
+    MIDIDevices* devices = MIDIDevices::instance();
+    devices->openOutput(0);
+    ASSERT_NE(backend->synth, nullptr);
+    ASSERT_TRUE(backend->synth->keepsTime());
+    const int rate = backend->synth->sampleRate();
+    ASSERT_EQ(rate, 48000);
+    // Milliseconds from the start, at every offset within a block.
+    const double moments[] = {100.0, 250.3, 400.6667, 551.01, 700.5, 850.99, 1000.021, 1150.66};
+    const SteadyTime start = std::chrono::steady_clock::now();
+    backend->synth->setOfflineStart(start);
+    auto at = [&](double msFromStart) {
+        return start + std::chrono::duration_cast<SteadyTime::duration>(
+                           std::chrono::duration<double, std::milli>(msFromStart));
+    };
+    for (double m : moments) {
+        devices->sendShortAt(at(m), 0x99, 76, 127);
+        devices->sendShortAt(at(m + 60.0), 0xB9, 120, 0); // all sound off: silence before the next
+    }
+    for (int period : {64, 100, 1024}) {
+        SCOPED_TRACE(period);
+        if (period != 64) {
+            // Again, from a fresh start, with other period sizes.
+            devices->resetOutput();
+            renderPeak(ms(200));
+            const SteadyTime again = std::chrono::steady_clock::now();
+            backend->synth->setOfflineStart(again);
+            for (double m : moments) {
+                const auto shift = again - start;
+                devices->sendShortAt(at(m) + shift, 0x99, 76, 127);
+                devices->sendShortAt(at(m + 60.0) + shift, 0xB9, 120, 0);
+            }
+        }
+        const std::size_t total = static_cast<std::size_t>(rate) * 13 / 10;
+        std::vector<float> left(total), right(total);
+        for (std::size_t done = 0; done < total; done += static_cast<std::size_t>(period)) {
+            const int frames = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(period), total - done));
+            ASSERT_TRUE(backend->synth->render(left.data() + done, right.data() + done, frames));
+        }
+        std::size_t from = 0;
+        for (double m : moments) {
+            SCOPED_TRACE(m);
+            const long onset = firstSound(left, from);
+            ASSERT_GE(onset, 0);
+            const double ideal = m * rate / 1000.0;
+            // Within half a block of the moment, plus the frame or two before the
+            // woodblock's first sample leaves zero.
+            EXPECT_LE(std::fabs(static_cast<double>(onset) - ideal), kSynthBlockFrames / 2 + 2.0);
+            from = static_cast<std::size_t>(onset) + static_cast<std::size_t>(ms(90));
+            ASSERT_EQ(firstSound(std::vector<float>(left.begin() + onset + ms(75), left.begin() + from), 0), -1)
+                << "silent again before the next note";
+        }
+    }
+}
+
+// A cancel drops what is scheduled; what was played goes on sounding.
+TEST_F(SynthFixture, CancelledMessagesNeverSound)
+{
+    TONELANE_NEED_REAL(!soundFont.empty(), "no General MIDI SoundFont installed");
+    MIDIDevices* devices = MIDIDevices::instance();
+    devices->openOutput(0);
+    ASSERT_NE(backend->synth, nullptr);
+    const SteadyTime start = std::chrono::steady_clock::now();
+    backend->synth->setOfflineStart(start);
+    devices->sendShortAt(start + std::chrono::milliseconds(100), 0x90, 60, 110);
+    devices->sendShortAt(start + std::chrono::milliseconds(150), 0x91, 64, 110);
+    EXPECT_EQ(renderPeak(ms(90)), 0.0f);
+    devices->cancelScheduled();
+    EXPECT_EQ(renderPeak(ms(300)), 0.0f);
+
+    devices->sendShortAt(start + std::chrono::milliseconds(400), 0x90, 60, 110);
+    devices->sendShortAt(start + std::chrono::milliseconds(600), 0x90, 67, 110);
+    EXPECT_GT(renderPeak(ms(150)), 1e-3f) << "the first sounds";
+    devices->resetOutput(); // drops the second and silences the first
+    renderPeak(ms(10));
+    EXPECT_EQ(renderPeak(ms(400)), 0.0f);
 }
 
 TEST_F(SynthFixture, GeneralMidiResetThroughSendLongIsAccepted)

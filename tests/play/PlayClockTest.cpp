@@ -1,6 +1,8 @@
 #include "PlayHarness.h"
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,23 +21,43 @@ bool containsStatus(const std::vector<std::uint32_t>& sent, int status, int data
     });
 }
 
-TEST(PlayClock, WaitLasts175TicksWithoutPaintingThenTheClockMoves)
+TEST(PlayClock, WaitLastsThreeSecondsWithoutPaintingThenTheClockRunsFromItsEnd)
 {
     PlayHarness h;
     h.load(fixtureSong());
     h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
         const int paintsAtShow = h.window.window->paints();
-        w.ticks(175);
+        w.ticks(174); // 2.993 s
+        EXPECT_GT(s.countdown, 0.0);
+        EXPECT_DOUBLE_EQ(s.shownTime(), -2.0);
+        w.ticks(1); // 3.010 s
         EXPECT_DOUBLE_EQ(h.song.songTime, -2.0);
         EXPECT_LE(s.countdown, 0.0);
         EXPECT_EQ(h.window.window->paints(), paintsAtShow);
         EXPECT_TRUE(h.sent().empty());
 
+        // The clock started at 3.0 s exactly, not at the step that noticed it.
         w.ticks(1);
-        EXPECT_EQ(h.song.songTime, -2.0 + kTickStep);
+        EXPECT_NEAR(h.song.songTime, -2.0 + (h.window.clock.seconds() - 3.0), 1e-9);
+        EXPECT_NEAR(h.song.songTime, -2.0 + 176 * kTickStep - 3.0, 1e-6);
         EXPECT_EQ(h.window.window->paints(), paintsAtShow + 1);
     });
     EXPECT_EQ(kTickStep, 0.01720000058412552);
+}
+
+TEST(PlayClock, ShownTimeIsTheClocksAtTheMomentOfTheFrame)
+{
+    PlayHarness h;
+    h.load(fixtureSong());
+    h.options.tempoChoice = 2; // Easy: half speed
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        skipWait(w);
+        w.ticks(10);
+        const double stepped = h.song.songTime;
+        h.window.clock.advance(0.006); // between two steps
+        EXPECT_NEAR(s.shownTime(), stepped + 0.003, 1e-9);
+        EXPECT_EQ(h.song.songTime, stepped) << "the steps alone move the song cursor";
+    });
 }
 
 TEST(PlayClock, HookHandlesItsMessagesAndPassesTheRestOn)
@@ -87,10 +109,20 @@ TEST_P(PlaySpeed, EachTickMovesTheFactorTimesTheStep)
     h.options.tempoChoice = c.tempoChoice;
     h.run([&](FakePlayWindowPlatform& w, PlayState&) {
         skipWait(w);
+        auto expectClock = [&] {
+            EXPECT_NEAR(h.song.songTime, -2.0 + c.factor * (h.window.clock.seconds() - 3.0), 1e-9);
+        };
         w.ticks(1);
-        EXPECT_DOUBLE_EQ(h.song.songTime, -2.0 + c.factor * kTickStep);
+        expectClock();
         w.ticks(99);
-        EXPECT_NEAR(h.song.songTime, -2.0 + 100 * c.factor * kTickStep, 1e-9);
+        expectClock();
+        // Steps that come irregularly (a stalled timer, a burst) change nothing: the
+        // time is the real time since the start, times the factor.
+        for (double period : {0.005, 0.0413, 0.250, 0.0001}) {
+            h.window.tickSeconds = period;
+            w.ticks(3);
+            expectClock();
+        }
     });
 }
 
@@ -99,26 +131,123 @@ INSTANTIATE_TEST_SUITE_P(Tempos, PlaySpeed,
                                            SpeedCase{"Easy", 2, 0.5}, SpeedCase{"SuperEasy", 3, 0.33}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PlayClock, EventAtZeroGoesOutOnTheFirstTickReachingTheLookAhead)
+struct AheadCase {
+    const char* name;
+    int tempoChoice;
+    double factor;
+};
+
+class PlayAhead : public ::testing::TestWithParam<AheadCase> {};
+
+// Each event goes to the output a little ahead, with the moment the clock reaches
+// its song time: the bass at 0 s and 1 s sounds 2 s and 3 s (divided by the factor)
+// after the wait's end, however the steps fall.
+TEST_P(PlayAhead, EventsAreHandedAheadWithTheMomentTheirTimeComes)
 {
+    const AheadCase& c = GetParam();
     PlayHarness h;
     h.load(fixtureSong());
-    // The moving tick after which the clock is first within 1 ms of 0 s.
-    int due = 0;
-    for (double t = -2.0; t + 0.001 < 0.0; t += kTickStep)
-        ++due;
-    h.run([&](FakePlayWindowPlatform& w, PlayState&) {
+    h.options.tempoChoice = c.tempoChoice;
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
         skipWait(w);
-        w.ticks(due - 1);
-        EXPECT_FALSE(contains(h.sent(), noteOnMsg(36, 70, 1)));
-        w.ticks(1);
-        EXPECT_GE(h.song.songTime, -0.001);
-        const std::vector<std::uint32_t> sent = h.sent();
-        EXPECT_TRUE(containsStatus(sent, 0xC1, 33));
-        EXPECT_TRUE(contains(sent, noteOnMsg(36, 70, 1)));
-        EXPECT_FALSE(contains(sent, noteOnMsg(60, 100))); // the player's note
+        const SteadyTime waitEnd = TestClock::at(3.0);
+        auto momentOfSong = [&](double t) {
+            return waitEnd + std::chrono::duration_cast<SteadyTime::duration>(
+                                 std::chrono::duration<double>((t + 2.0) / c.factor));
+        };
+        struct Seen {
+            std::uint32_t message;
+            SteadyTime at, handed;
+        };
+        std::vector<Seen> seen;
+        std::size_t read = 0;
+        while (!s.songOver) {
+            w.ticks(1);
+            const auto& entries = h.midi.outputs->log->entries;
+            for (; read < entries.size(); ++read) {
+                if (entries[read].kind == FakeMidiOutputLog::Kind::Short) {
+                    ASSERT_TRUE(entries[read].at) << "the accompaniment is scheduled, never sent at once";
+                    seen.push_back({entries[read].packed, *entries[read].at, entries[read].handed});
+                }
+            }
+        }
+        const struct {
+            std::uint32_t message;
+            double songTime;
+        } expected[] = {{packShort(0xC1, 33, 0), 0.0}, {noteOnMsg(36, 70, 1), 0.0}, {noteOffMsg(36, 0, 1), 1.0}};
+        ASSERT_EQ(seen.size(), std::size(expected));
+        const auto ahead = std::chrono::duration_cast<SteadyTime::duration>(
+            std::chrono::duration<double>(PlayState::kHandAhead));
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(seen[i].message, expected[i].message);
+            const auto error = seen[i].at - momentOfSong(expected[i].songTime);
+            EXPECT_LE(std::chrono::abs(error), std::chrono::microseconds(1));
+            // Handed over before it is due, and no earlier than the look-ahead.
+            EXPECT_LT(seen[i].handed, seen[i].at);
+            EXPECT_GE(seen[i].handed + ahead + std::chrono::milliseconds(18), seen[i].at);
+        }
     });
 }
+
+INSTANTIATE_TEST_SUITE_P(Tempos, PlayAhead,
+                         ::testing::Values(AheadCase{"Hard", 0, 1.0}, AheadCase{"Easy", 2, 0.5},
+                                           AheadCase{"SuperEasy", 3, 0.33}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct CancelCase {
+    const char* name;
+    std::function<void(FakePlayWindowPlatform&)> stop;
+};
+
+class PlayCancel : public ::testing::TestWithParam<CancelCase> {};
+
+// What was handed ahead and is not due yet never sounds after the player leaves the
+// song, whichever way: Escape, the close box, or stopping a replay.
+TEST_P(PlayCancel, NothingHandedAheadSoundsAfterTheStop)
+{
+    const CancelCase& c = GetParam();
+    PlayHarness h;
+    std::vector<int> notes(40, 50); // the part: 40 notes; the bass rings along below
+    h.load(songOfNotes(notes, 0, 0));
+    h.map().setMark(0, false); // the part plays by itself, densely
+    h.window.closeWhenDone = false;
+    SteadyTime stoppedAt{};
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        skipWait(w);
+        if (std::string(c.name) == "ReplayStopped") {
+            tickToEnd(w, s);
+            w.keyDown('R');
+        }
+        w.ticks(150); // 2 s before the song's first note at 0 s, then half a second into it
+        stoppedAt = h.window.clock.now();
+        c.stop(w);
+        // The teardown's own cancel comes a second later, so only the stop itself
+        // can have dropped what was due in between.
+        h.window.clock.advance(1.0);
+    });
+    const auto& entries = h.midi.outputs->log->entries;
+    int pendingAtStop = 0;
+    for (const auto& e : entries)
+        pendingAtStop += e.kind == FakeMidiOutputLog::Kind::Short && e.at && *e.at > stoppedAt;
+    EXPECT_GT(pendingAtStop, 0) << "the stop came while notes were handed ahead";
+    // Every scheduled note-on due after the stop is dropped before its moment.
+    const std::vector<std::uint32_t> heard = h.midi.outputs->log->heard();
+    int heardOns = 0, handedOns = 0;
+    for (const auto& e : entries)
+        if (e.kind == FakeMidiOutputLog::Kind::Short && e.at && (e.packed & 0xF0) == 0x90)
+            handedOns += *e.at <= stoppedAt;
+    for (std::uint32_t m : heard)
+        heardOns += (m & 0xF0) == 0x90;
+    EXPECT_EQ(heardOns, handedOns);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, PlayCancel,
+    ::testing::Values(CancelCase{"Escape", [](FakePlayWindowPlatform& w) { w.keyDown(vk::kEscape); }},
+                      CancelCase{"CloseBox", [](FakePlayWindowPlatform& w) { w.deliver(msg::kClose); }},
+                      CancelCase{"ReplayStopped", [](FakePlayWindowPlatform& w) { w.keyDown('R'); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct MuteCase {
     const char* name;
@@ -219,8 +348,8 @@ TEST(PlayStates, ReplayRestartAndTheirKeys)
         EXPECT_EQ(s.recordCount, 0);
         EXPECT_FALSE(s.held[60]);
         EXPECT_DOUBLE_EQ(h.song.songTime, -2.0);
-        w.ticks(1); // no new wait
-        EXPECT_EQ(h.song.songTime, -2.0 + kTickStep);
+        w.ticks(1); // no new wait: the clock runs from the restart
+        EXPECT_NEAR(h.song.songTime, -2.0 + h.window.tickSeconds, 1e-9);
     });
 }
 
@@ -239,7 +368,7 @@ TEST(PlayStates, EscapeClosesThePlayFromTheWait)
     EXPECT_EQ(h.window.window->destroys, 1);
 }
 
-TEST(PlayReplay, RecordedNotesReplayOnTheTicksThatCrossThem)
+TEST(PlayReplay, RecordedNotesAreHandedAheadWithTheirMomentsInTheReplay)
 {
     PlayHarness h;
     h.load(fixtureSong());
@@ -253,7 +382,7 @@ TEST(PlayReplay, RecordedNotesReplayOnTheTicksThatCrossThem)
         w.keyDown('F'); // 67, never released
         w.ticks(2);
         w.keyDown('S'); // 62
-        w.keyUp('S');   // released on the same tick
+        w.keyUp('S');   // released at the same moment
         tickToEnd(w, s);
         ASSERT_EQ(s.recordCount, 3);
         const TimedNote a = s.recording[0];
@@ -261,44 +390,42 @@ TEST(PlayReplay, RecordedNotesReplayOnTheTicksThatCrossThem)
         const TimedNote sNote = s.recording[2];
         EXPECT_EQ(f.end, 0.0);
 
+        h.window.clock.advance(0.0071); // R comes between two steps
         w.keyDown('R');
-        h.clearSent();
-        struct Step {
-            double previous, now;
-            std::vector<std::uint32_t> sent;
-        };
-        std::vector<Step> steps;
-        while (s.replaying) {
-            const double previous = h.song.songTime;
-            const std::size_t before = h.sentCount();
+        const SteadyTime replayStart = h.window.clock.now();
+        const std::size_t before = h.midi.outputs->log->entries.size();
+        while (s.replaying)
             w.ticks(1);
-            const std::vector<std::uint32_t> all = h.sent();
-            steps.push_back({previous, h.song.songTime, {all.begin() + static_cast<long>(before), all.end()}});
-        }
-        auto tickOf = [&](std::uint32_t message) {
-            int found = -1, count = 0;
-            for (std::size_t i = 0; i < steps.size(); ++i) {
-                if (contains(steps[i].sent, message)) {
-                    found = static_cast<int>(i);
+        const auto& entries = h.midi.outputs->log->entries;
+        // Each recorded message once, at the moment the replay's clock (running from
+        // -2.0 at the R) reaches its recorded time.
+        auto momentOf = [&](std::uint32_t message) {
+            int count = 0;
+            SteadyTime at{};
+            for (std::size_t i = before; i < entries.size(); ++i) {
+                if (entries[i].kind == FakeMidiOutputLog::Kind::Short && entries[i].packed == message) {
                     ++count;
+                    EXPECT_TRUE(entries[i].at.has_value());
+                    at = entries[i].at.value_or(SteadyTime{});
+                    EXPECT_LT(entries[i].handed, at) << "handed over before it is due";
                 }
             }
             EXPECT_EQ(count, 1) << std::hex << message;
-            return found;
+            return at;
         };
-        auto expectCrossing = [&](int tick, double at) {
-            ASSERT_GE(tick, 0);
-            EXPECT_LE(steps[static_cast<std::size_t>(tick)].previous, at + 0.0005);
-            EXPECT_GT(steps[static_cast<std::size_t>(tick)].now, at);
+        auto expectAt = [&](std::uint32_t message, double songTime) {
+            const SteadyTime expected = replayStart + std::chrono::duration_cast<SteadyTime::duration>(
+                                                          std::chrono::duration<double>(songTime + 2.0));
+            EXPECT_LE(std::chrono::abs(momentOf(message) - expected), std::chrono::microseconds(1))
+                << std::hex << message;
         };
-        expectCrossing(tickOf(noteOnMsg(60, a.onVelocity)), a.start);
-        expectCrossing(tickOf(noteOffMsg(60)), a.end);
-        expectCrossing(tickOf(noteOnMsg(67, f.onVelocity)), f.start);
-        const int sOn = tickOf(noteOnMsg(62, sNote.onVelocity));
-        expectCrossing(sOn, sNote.start);
-        EXPECT_EQ(tickOf(noteOffMsg(62)), sOn);
-        for (const Step& step : steps)
-            EXPECT_FALSE(contains(step.sent, noteOffMsg(67))) << "a note still open has no note-off";
+        expectAt(noteOnMsg(60, a.onVelocity), a.start);
+        expectAt(noteOffMsg(60), a.end);
+        expectAt(noteOnMsg(67, f.onVelocity), f.start);
+        expectAt(noteOnMsg(62, sNote.onVelocity), sNote.start);
+        expectAt(noteOffMsg(62), sNote.end);
+        for (std::size_t i = before; i < entries.size(); ++i)
+            EXPECT_NE(entries[i].packed, noteOffMsg(67)) << "a note still open has no note-off";
         // The accompaniment plays along, and the replay ends like the song.
         EXPECT_TRUE(contains(h.sent(), noteOnMsg(36, 70, 1)));
         EXPECT_TRUE(s.songOver);
@@ -375,7 +502,7 @@ TEST(PlayThrough, ScriptedPlayRunsFromSetUpToFinish)
         for (int i = 0; i < n; ++i)
             script.push_back({msg::kTimer, 1, 0});
     };
-    ticks(175 + 116); // 0 s
+    ticks(175 + 115); // just before 0 s
     script.push_back({msg::kKeyDown, 'A', 1});
     ticks(10);
     script.push_back({msg::kKeyUp, 'A', static_cast<std::intptr_t>(0xC0000001u)});

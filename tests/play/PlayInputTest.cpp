@@ -1,6 +1,8 @@
 #include "PlayHarness.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -271,12 +273,31 @@ TEST(PlayMidi, OneWakeUpDrainsAFullRing)
         for (int i = 0; i < 70; ++i) // the ring keeps 63 of them
             h.midi.inputs->last->deliver(i % 2 ? noteOffMsg(60, i) : noteOnMsg(60, i + 1), 0);
         ASSERT_EQ(w.pendingPosts(), 63u);
+        // Each sounded as it arrived, on the input's side, ring room or not.
+        EXPECT_EQ(h.sentCount(), 70u);
+        EXPECT_EQ(h.sent().back(), noteOffMsg(60, 69, 3));
+        EXPECT_EQ(s.recordCount, 0) << "recorded only when the window drains the ring";
         w.deliver(msg::kMidiData);
-        EXPECT_EQ(h.sentCount(), 63u);
-        EXPECT_EQ(h.sent().back(), noteOnMsg(60, 63, 3));
         EXPECT_EQ(s.recordCount, 24) << "three song notes leave room for 24 records";
         w.pump(); // the other wake-ups find the ring empty
-        EXPECT_EQ(h.sentCount(), 63u);
+        EXPECT_EQ(h.sentCount(), 70u) << "draining records without sounding again";
+    });
+}
+
+// The user-interface thread may be busy drawing a frame: a MIDI note sounds from
+// the input's own thread all the same, and is recorded when the window gets to it.
+TEST(PlayMidi, NoteSoundsFromTheInputsThreadWhileTheWindowIsBusy)
+{
+    MidiHarness h;
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        skipWait(w);
+        std::thread driver([&] { h.midi.inputs->last->deliver(noteOnMsg(62, 50), 3200); });
+        driver.join();
+        EXPECT_EQ(h.sent(), std::vector<std::uint32_t>{noteOnMsg(62, 100, 3)});
+        EXPECT_EQ(s.recordCount, 0);
+        w.pump();
+        EXPECT_EQ(s.recordCount, 1);
+        EXPECT_EQ(h.sentCount(), 1u);
     });
 }
 
@@ -458,6 +479,98 @@ TEST(PlayGamepad, NoDeviceNoPolls)
         w.ticks(10);
         EXPECT_EQ(s.recordCount, 0);
         EXPECT_TRUE(h.sent().empty());
+    });
+}
+
+// The player's notes are recorded at the song time of the moment they arrived,
+// between the steps: a key at its own time stamp, a MIDI note at the input's time
+// stamp, a gamepad change at the poll that saw it. Each sounds at once.
+TEST(PlayArrival, KeyIsRecordedAtItsOwnTimeStamp)
+{
+    PlayHarness h;
+    h.load(fixtureSong());
+    h.options.tempoChoice = 1; // Normal: 0.75
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        skipWait(w);
+        w.ticks(100);
+        const SteadyTime pressed = h.window.clock.now() + std::chrono::microseconds(4321);
+        h.window.clock.advance(0.0123); // delivered 8 ms after it arrived
+        h.window.keyTime = pressed;
+        const std::size_t before = h.midi.outputs->log->entries.size();
+        w.keyDown('A');
+        h.window.clock.advance(0.2);
+        h.window.keyTime = h.window.clock.now();
+        w.keyUp('A');
+        ASSERT_EQ(s.recordCount, 1);
+        EXPECT_NEAR(s.recording[0].start, s.clock.songTimeAt(pressed), 1e-9);
+        EXPECT_NEAR(s.recording[0].start, -2.0 + 0.75 * (h.window.clock.seconds() - 0.2 - 0.0123 + 0.004321 - 3.0),
+                    1e-8);
+        EXPECT_NEAR(s.recording[0].end, s.clock.songTimeAt(*h.window.keyTime), 1e-9);
+        const auto& sounded = h.midi.outputs->log->entries.at(before);
+        EXPECT_FALSE(sounded.at.has_value()) << "the player's note sounds at once";
+        EXPECT_EQ(sounded.packed, noteOnMsg(60, 100));
+    });
+}
+
+TEST(PlayArrival, MidiNoteIsRecordedAtTheInputsTimeStamp)
+{
+    PlayHarness h;
+    h.load(fixtureSong());
+    h.options.interfaceKind = playopt::kInterfaceMidi;
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        MIDIDevices& devices = *MIDIDevices::instance();
+        const SteadyTime inputStart = devices.inputStartedAt;
+        EXPECT_EQ(inputStart, TestClock::at(0.0));
+        skipWait(w);
+        w.ticks(150); // 5.59 s after the input started
+        // Stamped 5,571 ms and 5,580 ms after the start; handled together later.
+        h.midi.inputs->last->deliver(noteOnMsg(60, 90), 5571);
+        h.midi.inputs->last->deliver(noteOffMsg(60), 5580);
+        h.window.clock.advance(0.010);
+        w.pump();
+        ASSERT_EQ(s.recordCount, 1);
+        EXPECT_NEAR(s.recording[0].start, -2.0 + (5.5715 - 3.0), 1e-9);
+        EXPECT_NEAR(s.recording[0].end, -2.0 + (5.5805 - 3.0), 1e-9);
+        // A stamp that claims to be later than now counts as now.
+        h.midi.inputs->last->deliver(noteOnMsg(62, 90), 60000);
+        w.pump();
+        ASSERT_EQ(s.recordCount, 2);
+        EXPECT_NEAR(s.recording[1].start, s.clock.songTimeAt(h.window.clock.now()), 1e-9);
+    });
+}
+
+TEST(PlayArrival, GamepadChangeIsRecordedAtThePollThatSawIt)
+{
+    PlayHarness h;
+    auto pad = h.gamepad.backend->add(L"Pad");
+    GamepadInput::instance()->enumerate();
+    h.load(fixtureSong());
+    h.map().bindButton(0, 3); // 60
+    h.options.interfaceKind = playopt::kInterfaceGamepad;
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        skipWait(w);
+        w.ticks(20);
+        pad->down[3] = true;
+        h.window.tickSeconds = 0.0031; // the next step comes early
+        w.ticks(1);
+        ASSERT_EQ(s.recordCount, 1);
+        EXPECT_NEAR(s.recording[0].start, s.clock.songTimeAt(h.window.clock.now()), 1e-9);
+        EXPECT_NEAR(s.recording[0].start, h.song.songTime, 1e-9);
+    });
+}
+
+TEST(PlayArrival, AStampOlderThanTheLastRecordKeepsTheRecordingInOrder)
+{
+    PlayHarness h;
+    h.load(fixtureSong());
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        skipWait(w);
+        w.ticks(100);
+        w.keyDown('A');
+        h.window.keyTime = h.window.clock.now() - std::chrono::milliseconds(30);
+        w.keyDown('S');
+        ASSERT_EQ(s.recordCount, 2);
+        EXPECT_EQ(s.recording[1].start, s.recording[0].start);
     });
 }
 

@@ -100,7 +100,7 @@ TEST(PlayTake, CtrlSAtSongOverSavesTheTakeThatReadsBackAsRecorded)
     EXPECT_EQ(back.division, 1000u);
     EXPECT_EQ(back.tracks[1]->name, L"Melody Channel 1 (take)");
     ASSERT_EQ(back.tempoMap.size(), h.song.tempoMap.size());
-    EXPECT_EQ(back.tempoMap.back().microseconds, 1000000u);
+    EXPECT_EQ(back.tempoMap.back().microsPerQuarter, 1000000u);
     back.selectedTrack = 1;
     back.selectedChannel = 0;
     std::uint8_t lanes[128];

@@ -200,4 +200,28 @@ TEST(KeyTranslation, HeldKeyRepeatsAsKeyDownsOnly)
     EXPECT_EQ(seen, expected);
 }
 
+TEST(KeyTranslation, KeyArrivalComesFromTheStampWhenTheEventWaited)
+{
+    using std::chrono::milliseconds;
+    // A moment whose milliseconds, cut to 32 bits, wrap soon after it.
+    const SteadyTime now{milliseconds((std::uint64_t{7} << 32) + 3) + std::chrono::microseconds(250)};
+    const std::uint64_t nowMs = (std::uint64_t{7} << 32) + 3;
+    const auto stampOf = [&](std::int64_t before) { return static_cast<std::uint32_t>(nowMs - before); };
+    const struct {
+        const char* what;
+        std::uint64_t stamp;
+        std::optional<SteadyTime> expected;
+    } cases[] = {
+        {"delivered at once", stampOf(0), now},
+        {"delivered within the stamp's resolution", stampOf(4), now},
+        {"waited 12 ms: the middle of its millisecond",
+         stampOf(12), SteadyTime{milliseconds(nowMs - 12)} + std::chrono::microseconds(500)},
+        {"across the wrap of the 32-bit count", stampOf(5), SteadyTime{milliseconds(nowMs - 5)} + std::chrono::microseconds(500)},
+        {"another clock: far in the past", stampOf(60000), std::nullopt},
+        {"another clock: in the future", static_cast<std::uint32_t>(nowMs + 20), std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(keyArrival(c.stamp, now), c.expected) << c.what;
+}
+
 } // namespace

@@ -405,11 +405,11 @@ TEST(SongReader, TempoMapGivesSeconds)
         cases.push_back({"ZeroAndShortTemposIgnored", SmfBuilder(0, 96).track(t).build(), {0.5}});
     }
     {
-        // 500,001 microseconds is 119.99976 beats per minute: the remainder
-        // is dropped, so the tempo is 119.
+        // 500,001 microseconds is 119.99976 beats per minute, a whole 119:
+        // the time is that of the microseconds as written.
         SmfTrack t;
         t.tempo(0, 500001).noteOn(96, 0, 60, 1);
-        cases.push_back({"WholeBeatsPerMinute", SmfBuilder(0, 96).track(t).build(), {60.0 / 119.0}});
+        cases.push_back({"MicrosecondsAsWritten", SmfBuilder(0, 96).track(t).build(), {0.500001}});
     }
     {
         SmfTrack t;
@@ -470,7 +470,30 @@ TEST(SongReader, TempoMapEntries)
     // Set Tempo events make no event object; the zero one stays a meta event.
     EXPECT_EQ(song.tracks[0]->eventCount(), 1);
     EXPECT_EQ(song.tracks[1]->eventCount(), 2);
-    EXPECT_NEAR(song.ticksToSeconds(150), 0.55 + 50 * 60.0 / (130 * 100), 1e-12);
+    // 461,538 microseconds is 130.0001 beats per minute: whole for the bpm, as
+    // written for the time.
+    EXPECT_NEAR(song.ticksToSeconds(150), 0.55 + 50 * 0.461538 / 100, 1e-12);
+    EXPECT_EQ(song.tempoMap[3].microsPerQuarter, 461538u);
+}
+
+TEST(SongReader, TempoThatIsNotAWholeBpmKeepsItsWrittenLength)
+{
+    // 92.5 and 137.5 beats per minute, then 120: the whole bpm would make the
+    // first two parts 0.54 % and 0.36 % too long.
+    SmfTrack t;
+    t.tempo(0, 648649).noteOn(0, 0, 60, 1).noteOff(96 * 200, 0, 60);
+    t.tempo(0, 436364).noteOn(0, 0, 62, 1).noteOff(96 * 300, 0, 62);
+    t.tempo(0, 500000).noteOn(0, 0, 64, 1).noteOff(96 * 10, 0, 64).end();
+    MIDIFile song;
+    ASSERT_TRUE(loadImage(song, SmfBuilder(0, 96).track(t).build()));
+    ASSERT_EQ(song.tempoMap.size(), 4u);
+    EXPECT_EQ(song.tempoMap[1].bpm, 92u);
+    EXPECT_EQ(song.tempoMap[2].bpm, 137u);
+    const double first = 200 * 0.648649;
+    const double second = 300 * 0.436364;
+    EXPECT_NEAR(song.tempoMap[2].seconds, first, 1e-9);
+    EXPECT_NEAR(song.tempoMap[3].seconds, first + second, 1e-9);
+    EXPECT_NEAR(song.tracks[0]->endTime, first + second + 10 * 0.5, 1e-9);
 }
 
 TEST(SongReader, FastTempoAtFineDivisionKeepsItsTimes)

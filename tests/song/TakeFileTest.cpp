@@ -141,7 +141,7 @@ TEST(TakeFile, TakeReadsBackWithItsNotesTimesNameAndTheSongsTempoMap)
         for (std::size_t i = 0; i < song.tempoMap.size(); ++i) {
             EXPECT_EQ(back.tempoMap[i].tick, song.tempoMap[i].tick);
             EXPECT_EQ(back.tempoMap[i].bpm, song.tempoMap[i].bpm);
-            EXPECT_EQ(back.tempoMap[i].microseconds, song.tempoMap[i].microseconds);
+            EXPECT_EQ(back.tempoMap[i].microsPerQuarter, song.tempoMap[i].microsPerQuarter);
             EXPECT_DOUBLE_EQ(back.tempoMap[i].seconds, song.tempoMap[i].seconds);
         }
 

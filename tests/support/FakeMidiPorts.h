@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,12 +19,23 @@
 // What a fake output port was asked to do, in order. Kept apart from the port so
 // that it survives the port's close.
 struct FakeMidiOutputLog {
-    enum class Kind { Short, Long, Reset };
+    // Cancel: what was scheduled and has not sounded is dropped. Reset does that too.
+    enum class Kind { Short, Long, Reset, Cancel };
     struct Entry {
         Kind kind;
         std::uint32_t packed;            // Short
         std::vector<std::uint8_t> bytes; // Long
-        bool operator==(const Entry&) const = default;
+        std::optional<SteadyTime> at = std::nullopt; // the moment it is to sound; none for at once
+        SteadyTime handed{};             // the moment the port was asked (steadytime::now)
+        // What was asked, whenever it was asked.
+        bool operator==(const Entry& o) const
+        {
+            return kind == o.kind && packed == o.packed && bytes == o.bytes && at == o.at;
+        }
+    };
+    struct Scheduled {
+        std::uint32_t packed;
+        SteadyTime at;
     };
     std::vector<Entry> entries;
     int opened = 0;
@@ -44,6 +56,35 @@ struct FakeMidiOutputLog {
         for (const auto& e : entries)
             if (e.kind == Kind::Long)
                 out.push_back(e.bytes);
+        return out;
+    }
+    // The short messages handed over to sound at a moment, with it.
+    std::vector<Scheduled> scheduled() const
+    {
+        std::vector<Scheduled> out;
+        for (const auto& e : entries)
+            if (e.kind == Kind::Short && e.at)
+                out.push_back({e.packed, *e.at});
+        return out;
+    }
+    // The short messages that sound, by the moment each sounds: those sent at once,
+    // and the scheduled ones no cancel or reset dropped before their moment. In
+    // hand-over order.
+    std::vector<std::uint32_t> heard() const
+    {
+        std::vector<std::uint32_t> out;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const Entry& e = entries[i];
+            if (e.kind != Kind::Short)
+                continue;
+            bool dropped = false;
+            for (std::size_t j = i + 1; j < entries.size() && e.at && !dropped; ++j) {
+                const Kind k = entries[j].kind;
+                dropped = (k == Kind::Cancel || k == Kind::Reset) && entries[j].handed < *e.at;
+            }
+            if (!dropped)
+                out.push_back(e.packed);
+        }
         return out;
     }
     int resets() const
@@ -72,14 +113,36 @@ public:
 
     void sendShort(std::uint32_t packed) override
     {
-        log->entries.push_back({FakeMidiOutputLog::Kind::Short, packed, {}});
+        log->entries.push_back({FakeMidiOutputLog::Kind::Short, packed, {}, std::nullopt, steadytime::now()});
     }
     bool sendLong(const std::uint8_t* bytes, std::size_t length) override
     {
-        log->entries.push_back({FakeMidiOutputLog::Kind::Long, 0, {bytes, bytes + length}});
+        log->entries.push_back({FakeMidiOutputLog::Kind::Long, 0, {bytes, bytes + length}, std::nullopt,
+                                steadytime::now()});
         return true;
     }
-    void reset() override { log->entries.push_back({FakeMidiOutputLog::Kind::Reset, 0, {}}); }
+    void reset() override
+    {
+        log->entries.push_back({FakeMidiOutputLog::Kind::Reset, 0, {}, std::nullopt, steadytime::now()});
+    }
+    // It keeps time as the built-in synthesiser does: each scheduled message is
+    // logged with its moment, and the log tells what sounds (heard).
+    bool keepsTime() const override { return keepTime; }
+    void sendShortAt(SteadyTime when, std::uint32_t packed) override
+    {
+        log->entries.push_back({FakeMidiOutputLog::Kind::Short, packed, {}, when, steadytime::now()});
+    }
+    bool sendLongAt(SteadyTime when, const std::uint8_t* bytes, std::size_t length) override
+    {
+        log->entries.push_back({FakeMidiOutputLog::Kind::Long, 0, {bytes, bytes + length}, when,
+                                steadytime::now()});
+        return true;
+    }
+    void cancelScheduled() override
+    {
+        log->entries.push_back({FakeMidiOutputLog::Kind::Cancel, 0, {}, std::nullopt, steadytime::now()});
+    }
+    bool keepTime = true;
 
     std::shared_ptr<FakeMidiOutputLog> log;
     int device;

@@ -7,6 +7,7 @@
 
 #include "PlayWindow.h"
 #include "SceneDevice.h"
+#include "TestClock.h"
 #include "WindowsCodes.h"
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -140,6 +142,12 @@ struct FakePlayWindowConfig {
     std::shared_ptr<FakeWindowLog> window = std::make_shared<FakeWindowLog>();
     std::shared_ptr<FakeSceneLog> scene = std::make_shared<FakeSceneLog>();
     FakePlayWindowPlatform* current = nullptr;          // the platform of the window now
+    // The time of the test: every timer message first moves it by tickSeconds, the
+    // play timer's nominal period, so a play steps as it would in real time.
+    TestClock clock;
+    double tickSeconds = static_cast<double>(0.0172f);
+    // When set, the moment a key message tells as its own time stamp.
+    std::optional<SteadyTime> keyTime;
 };
 
 class FakePlayWindowPlatform : public PlayWindowPlatform {
@@ -189,6 +197,8 @@ public:
         while (alive && !config.script.empty()) {
             const FakeMessage m = config.script.front();
             config.script.pop_front();
+            if (m.message == msg::kTimer)
+                config.clock.advance(config.tickSeconds);
             deliver(m.message, m.wParam, m.lParam);
         }
         if (alive && config.body)
@@ -233,21 +243,28 @@ public:
         pump();
         return result;
     }
-    // Timer messages of the play timer.
+    // Timer messages of the play timer, each a timer period after the last.
     void ticks(int count)
     {
-        for (int i = 0; i < count && alive; ++i)
+        for (int i = 0; i < count && alive; ++i) {
+            config.clock.advance(config.tickSeconds);
             deliver(msg::kTimer, 1, 0);
+        }
     }
+    std::optional<SteadyTime> messageTime() override { return delivering ? config.keyTime : std::nullopt; }
     void keyDown(int virtualKey, bool repeat = false)
     {
+        delivering = true;
         deliver(msg::kKeyDown, static_cast<std::uintptr_t>(virtualKey),
                 repeat ? msg::kRepeatBit | 1 : 1);
+        delivering = false;
     }
     void keyUp(int virtualKey)
     {
+        delivering = true;
         deliver(msg::kKeyUp, static_cast<std::uintptr_t>(virtualKey),
                 static_cast<std::intptr_t>(0xC0000001u));
+        delivering = false;
     }
     void mouseMove(int y, bool leftButton)
     {
@@ -296,6 +313,7 @@ private:
     }
 
     FakePlayWindowConfig& config;
+    bool delivering = false; // a key message is being delivered
     PlayRect outer;
     std::mutex postedMutex;
     std::deque<FakeMessage> posted;

@@ -7,6 +7,8 @@
 #include <fluidsynth.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -102,10 +104,84 @@ SynthOptions SynthOptions::fromEnvironment()
     return options;
 }
 
+namespace {
+
+struct Scheduled {
+    SteadyTime when;
+    std::uint64_t order;
+    std::uint32_t packed;
+    std::vector<std::uint8_t> bytes; // a system-exclusive block when not empty
+};
+
+// The heap's order: the later message sinks, so the earliest is at the front.
+struct Later {
+    bool operator()(const Scheduled& a, const Scheduled& b) const
+    {
+        return a.when != b.when ? a.when > b.when : a.order > b.order;
+    }
+};
+
+void applyShort(fluid_synth_t* synth, std::uint32_t packed)
+{
+    const int status = static_cast<int>(packed & 0xFF);
+    const int data1 = static_cast<int>((packed >> 8) & 0xFF);
+    const int data2 = static_cast<int>((packed >> 16) & 0xFF);
+    const int channel = status & 0x0F;
+    // Out-of-range data bytes are refused by the synth itself.
+    switch (status & 0xF0) {
+    case 0x80: fluid_synth_noteoff(synth, channel, data1); break;
+    case 0x90: fluid_synth_noteon(synth, channel, data1, data2); break; // velocity 0 is a note-off
+    case 0xA0: fluid_synth_key_pressure(synth, channel, data1, data2); break;
+    case 0xB0: fluid_synth_cc(synth, channel, data1, data2); break;
+    case 0xC0: fluid_synth_program_change(synth, channel, data1); break;
+    case 0xD0: fluid_synth_channel_pressure(synth, channel, data1); break;
+    case 0xE0: fluid_synth_pitch_bend(synth, channel, (data1 & 0x7F) | (data2 & 0x7F) << 7); break;
+    default: break; // system messages have no meaning for the synth
+    }
+}
+
+bool applyLong(fluid_synth_t* synth, const std::uint8_t* bytes, std::size_t length)
+{
+    // The synth takes the body of the block, without F0 and the closing F7.
+    if (!bytes || length < 2 || bytes[0] != 0xF0)
+        return false;
+    std::size_t end = length;
+    if (bytes[end - 1] == 0xF7)
+        --end;
+    const std::size_t bodyLength = end - 1;
+    if (bodyLength == 0 || bodyLength > 0x7FFFFFFF)
+        return false;
+    int handled = 0;
+    const int result = fluid_synth_sysex(synth, reinterpret_cast<const char*>(bytes + 1),
+                                         static_cast<int>(bodyLength), nullptr, nullptr, &handled, 0);
+    return result == FLUID_OK && handled != 0;
+}
+
+} // namespace
+
 struct SynthOutputPort::Impl {
     fluid_settings_t* settings = nullptr;
     fluid_synth_t* synth = nullptr;
     fluid_audio_driver_t* driver = nullptr;
+    bool ownAudioPath = false; // offline, or a driver that calls process()
+    bool offline = false;
+    double rate = 48000.0;
+
+    std::mutex queueLock;
+    std::vector<Scheduled> queue; // a heap, earliest on top
+    std::uint64_t handedOver = 0;
+    // Counts the cancels, so that the audio side drops what it took out of the
+    // queue before a cancel that came while it was rendering.
+    std::atomic<std::uint64_t> cancels{0};
+
+    // The audio side's time line, touched only by the rendering thread: the frames
+    // rendered since the synth was made (FluidSynth's blocks lie on multiples of
+    // kSynthBlockFrames of them), and the moment a given frame is heard.
+    std::int64_t framesRendered = 0;
+    bool anchored = false;
+    SteadyTime anchorTime{};
+    std::int64_t anchorFrame = 0;
+    std::vector<Scheduled> due; // this period's messages, earliest first
 
     ~Impl()
     {
@@ -117,7 +193,109 @@ struct SynthOutputPort::Impl {
         if (settings)
             delete_fluid_settings(settings);
     }
+
+    void schedule(Scheduled message)
+    {
+        std::lock_guard<std::mutex> guard(queueLock);
+        message.order = handedOver++;
+        queue.push_back(std::move(message));
+        std::push_heap(queue.begin(), queue.end(), Later{});
+    }
+
+    void cancel()
+    {
+        std::lock_guard<std::mutex> guard(queueLock);
+        cancels.fetch_add(1, std::memory_order_acq_rel);
+        queue.clear();
+    }
+
+    // Keeps the frames' moments on a straight line: a period's first frame is
+    // heard about when its callback runs, but a callback runs a little early or
+    // late, so the line only follows the callbacks slowly. A jump of more than two
+    // periods (an overrun, a stalled driver) starts the line again.
+    void followCallback(SteadyTime callbackMoment, int frames)
+    {
+        if (offline)
+            return;
+        const double predicted = static_cast<double>(framesRendered - anchorFrame) / rate;
+        const double actual = std::chrono::duration<double>(callbackMoment - anchorTime).count();
+        const double error = actual - predicted;
+        if (!anchored || std::fabs(error) > 2.0 * frames / rate) {
+            anchored = true;
+            anchorTime = callbackMoment;
+            anchorFrame = framesRendered;
+            return;
+        }
+        anchorTime += std::chrono::duration_cast<SteadyTime::duration>(std::chrono::duration<double>(error / 64.0));
+    }
+
+    // The frame, counted from the synth's start, nearest the moment.
+    std::int64_t frameOf(SteadyTime moment) const
+    {
+        const double seconds = std::chrono::duration<double>(moment - anchorTime).count();
+        return anchorFrame + static_cast<std::int64_t>(std::llround(seconds * rate));
+    }
+
+    void renderSpan(float* left, float* right, int from, int to)
+    {
+        if (to > from)
+            fluid_synth_write_float(synth, to - from, left, from, 1, right, from, 1);
+    }
+
+    // Renders one period into the two channels with the messages due in it.
+    void process(float* left, float* right, int frames)
+    {
+        const std::uint64_t cancelsBefore = cancels.load(std::memory_order_acquire);
+        const std::int64_t periodEnd = framesRendered + frames;
+        due.clear();
+        {
+            std::lock_guard<std::mutex> guard(queueLock);
+            while (!queue.empty()) {
+                // The block edge nearest the message's frame: FluidSynth starts
+                // a message's effect at the next block it renders.
+                const std::int64_t frame = frameOf(queue.front().when);
+                const std::int64_t edge =
+                    (frame + kSynthBlockFrames / 2) / kSynthBlockFrames * kSynthBlockFrames;
+                if (edge >= periodEnd)
+                    break;
+                std::pop_heap(queue.begin(), queue.end(), Later{});
+                due.push_back(std::move(queue.back()));
+                queue.pop_back();
+            }
+        }
+        int position = 0;
+        for (const Scheduled& message : due) {
+            if (cancels.load(std::memory_order_acquire) != cancelsBefore)
+                break;
+            const std::int64_t frame = frameOf(message.when);
+            const std::int64_t edge =
+                (frame + kSynthBlockFrames / 2) / kSynthBlockFrames * kSynthBlockFrames;
+            const int at = static_cast<int>(std::clamp<std::int64_t>(edge - framesRendered, position, frames));
+            renderSpan(left, right, position, at);
+            position = at;
+            if (message.bytes.empty())
+                applyShort(synth, message.packed);
+            else
+                applyLong(synth, message.bytes.data(), message.bytes.size());
+        }
+        renderSpan(left, right, position, frames);
+        framesRendered = periodEnd;
+    }
 };
+
+// The audio driver's callback: one period of the output.
+int renderPeriod(void* data, int len, int, float*[], int nout, float* out[])
+{
+    auto* impl = static_cast<SynthOutputPort::Impl*>(data);
+    const SteadyTime now = std::chrono::steady_clock::now();
+    if (nout < 1 || !out)
+        return FLUID_OK;
+    float* left = out[0];
+    float* right = nout > 1 ? out[1] : out[0];
+    impl->followCallback(now, len);
+    impl->process(left, right, len);
+    return FLUID_OK;
+}
 
 SynthOutputPort::SynthOutputPort(std::unique_ptr<Impl> impl) : impl(std::move(impl)) {}
 
@@ -161,8 +339,23 @@ std::unique_ptr<SynthOutputPort> SynthOutputPort::open(const SynthOptions& optio
         return fail(L"The built-in synthesiser could not be made: the memory could not be had.");
     if (fluid_synth_sfload(impl->synth, options.soundFont.c_str(), 1) == FLUID_FAILED)
         return fail(unreadableSoundFont(options.soundFont));
-    if (!options.offline) {
-        impl->driver = new_fluid_audio_driver(s, impl->synth);
+    impl->rate = options.sampleRate;
+    impl->offline = options.offline;
+    // Room for a dense song's worth of messages, so the audio thread does not
+    // allocate while it takes a period's messages out.
+    impl->queue.reserve(4096);
+    impl->due.reserve(1024);
+    if (options.offline) {
+        impl->ownAudioPath = true;
+        impl->anchored = true;
+        impl->anchorTime = steadytime::now();
+    } else {
+        // Our own callback renders each period and places the scheduled messages
+        // in it; a driver that cannot call back renders the synth by itself.
+        impl->driver = new_fluid_audio_driver2(s, &renderPeriod, impl.get());
+        impl->ownAudioPath = impl->driver != nullptr;
+        if (!impl->driver)
+            impl->driver = new_fluid_audio_driver(s, impl->synth);
         if (!impl->driver)
             return fail(driverFailed(s));
     }
@@ -171,43 +364,46 @@ std::unique_ptr<SynthOutputPort> SynthOutputPort::open(const SynthOptions& optio
 
 void SynthOutputPort::sendShort(std::uint32_t packed)
 {
-    const int status = static_cast<int>(packed & 0xFF);
-    const int data1 = static_cast<int>((packed >> 8) & 0xFF);
-    const int data2 = static_cast<int>((packed >> 16) & 0xFF);
-    const int channel = status & 0x0F;
-    fluid_synth_t* synth = impl->synth;
-    // Out-of-range data bytes are refused by the synth itself.
-    switch (status & 0xF0) {
-    case 0x80: fluid_synth_noteoff(synth, channel, data1); break;
-    case 0x90: fluid_synth_noteon(synth, channel, data1, data2); break; // velocity 0 is a note-off
-    case 0xA0: fluid_synth_key_pressure(synth, channel, data1, data2); break;
-    case 0xB0: fluid_synth_cc(synth, channel, data1, data2); break;
-    case 0xC0: fluid_synth_program_change(synth, channel, data1); break;
-    case 0xD0: fluid_synth_channel_pressure(synth, channel, data1); break;
-    case 0xE0: fluid_synth_pitch_bend(synth, channel, (data1 & 0x7F) | (data2 & 0x7F) << 7); break;
-    default: break; // system messages have no meaning for the synth
-    }
+    applyShort(impl->synth, packed);
 }
 
 bool SynthOutputPort::sendLong(const std::uint8_t* bytes, std::size_t length)
 {
-    // The synth takes the body of the block, without F0 and the closing F7.
+    return applyLong(impl->synth, bytes, length);
+}
+
+bool SynthOutputPort::keepsTime() const
+{
+    return impl->ownAudioPath;
+}
+
+void SynthOutputPort::sendShortAt(SteadyTime when, std::uint32_t packed)
+{
+    if (!impl->ownAudioPath) {
+        sendShort(packed);
+        return;
+    }
+    impl->schedule({when, 0, packed, {}});
+}
+
+bool SynthOutputPort::sendLongAt(SteadyTime when, const std::uint8_t* bytes, std::size_t length)
+{
+    if (!impl->ownAudioPath)
+        return sendLong(bytes, length);
     if (!bytes || length < 2 || bytes[0] != 0xF0)
         return false;
-    std::size_t end = length;
-    if (bytes[end - 1] == 0xF7)
-        --end;
-    const std::size_t bodyLength = end - 1;
-    if (bodyLength == 0 || bodyLength > 0x7FFFFFFF)
-        return false;
-    int handled = 0;
-    const int result = fluid_synth_sysex(impl->synth, reinterpret_cast<const char*>(bytes + 1),
-                                         static_cast<int>(bodyLength), nullptr, nullptr, &handled, 0);
-    return result == FLUID_OK && handled != 0;
+    impl->schedule({when, 0, 0, std::vector<std::uint8_t>(bytes, bytes + length)});
+    return true;
+}
+
+void SynthOutputPort::cancelScheduled()
+{
+    impl->cancel();
 }
 
 void SynthOutputPort::reset()
 {
+    impl->cancel();
     for (int channel = 0; channel < 16; ++channel)
         fluid_synth_cc(impl->synth, channel, 64, 0);
     fluid_synth_all_sounds_off(impl->synth, -1);
@@ -215,9 +411,18 @@ void SynthOutputPort::reset()
 
 bool SynthOutputPort::render(float* left, float* right, int frames)
 {
-    if (impl->driver || frames < 0)
+    if (impl->driver || frames < 0 || !left || !right)
         return false;
-    return fluid_synth_write_float(impl->synth, frames, left, 0, 1, right, 0, 1) == FLUID_OK;
+    impl->process(left, right, frames);
+    return true;
+}
+
+void SynthOutputPort::setOfflineStart(SteadyTime moment)
+{
+    if (!impl->offline)
+        return;
+    impl->anchorTime = moment;
+    impl->anchorFrame = impl->framesRendered;
 }
 
 int SynthOutputPort::sampleRate() const

@@ -28,6 +28,16 @@ struct SynthOptions {
 // FluidSynth as a MIDI output port. Short messages become the synth's channel
 // calls, system-exclusive blocks its sysex call; reset silences every note at
 // once and lifts the sustain pedal, while programs and controllers stay.
+//
+// Scheduled messages are played by the port's own audio path: the audio driver
+// calls back for every period, and the period is rendered in pieces, each message
+// applied between two pieces at the frame its moment falls on. FluidSynth starts a
+// message's effect at the start of one of its internal blocks of kSynthBlockFrames
+// frames, so a message is applied at the block edge nearest its frame: within half
+// a block (0.67 ms at 48 kHz) of its moment, and with every block edge of the
+// stream on the same grid, so the spacing of the messages is kept to that too.
+inline constexpr int kSynthBlockFrames = 64;
+
 class SynthOutputPort : public MidiOutputPort {
 public:
     // Loads the SoundFont and, unless offline, starts the audio driver. Null
@@ -41,17 +51,28 @@ public:
     bool sendLong(const std::uint8_t* bytes, std::size_t length) override;
     void reset() override;
 
-    // Offline only: renders the next frames as two channels of floats. False
-    // when the port plays through an audio driver.
+    // True with the port's own audio path (offline, or a driver that calls back);
+    // a driver that renders by itself leaves the timing to the device holder.
+    bool keepsTime() const override;
+    void sendShortAt(SteadyTime when, std::uint32_t packed) override;
+    bool sendLongAt(SteadyTime when, const std::uint8_t* bytes, std::size_t length) override;
+    void cancelScheduled() override;
+
+    // Offline only: renders the next frames as two channels of floats, playing the
+    // scheduled messages at their frames. Frame 0 is the moment the port was opened
+    // (or the one given to setOfflineStart). False when the port plays through an
+    // audio driver.
     bool render(float* left, float* right, int frames);
+    void setOfflineStart(SteadyTime moment);
 
     int sampleRate() const;
 
     SynthOutputPort(const SynthOutputPort&) = delete;
     SynthOutputPort& operator=(const SynthOutputPort&) = delete;
 
+    struct Impl; // named by the audio driver's callback
+
 private:
-    struct Impl;
     explicit SynthOutputPort(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl;
 };

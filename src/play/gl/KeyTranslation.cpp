@@ -4,6 +4,9 @@
 
 #include <QKeyEvent>
 
+#include <algorithm>
+#include <chrono>
+
 namespace {
 
 struct KeyPair {
@@ -156,4 +159,21 @@ KeyMessage keyMessageFromQt(const QKeyEvent& event)
     if (!press && event.type() != QEvent::KeyRelease)
         return {};
     return keyMessageFor(virtualKeyFromQt(event), press, event.isAutoRepeat(), event.modifiers());
+}
+
+std::optional<SteadyTime> keyArrival(std::uint64_t timestampMs, SteadyTime now)
+{
+    using std::chrono::milliseconds;
+    constexpr std::uint32_t kMostDelayMs = 5000;
+    constexpr std::uint32_t kPromptMs = 4;
+    const auto nowMs = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<milliseconds>(now.time_since_epoch()).count());
+    const auto delay = static_cast<std::uint32_t>(nowMs - timestampMs); // modulo 2^32, as X counts
+    if (delay > kMostDelayMs)
+        return std::nullopt;
+    if (delay <= kPromptMs)
+        return now;
+    // The stamp's millisecond began at `stamp`; the middle of it is the best guess.
+    const SteadyTime stamp{milliseconds(nowMs - delay)};
+    return std::min(now, stamp + std::chrono::microseconds(500));
 }

@@ -5,10 +5,13 @@
 // Leaves out: text input (characters, input methods); keys with no code in the key
 //   name table (they become 0 and are dropped).
 
+#include "SteadyTime.h"
+
 #include <QtGlobal>
 #include <Qt>
 
 #include <cstdint>
+#include <optional>
 
 class QKeyEvent;
 
@@ -43,3 +46,12 @@ KeyMessage keyMessageFor(int virtualKey, bool press, bool autoRepeat, Qt::Keyboa
 
 // keyMessageFor on a real event; events with no virtual-key code are dropped.
 KeyMessage keyMessageFromQt(const QKeyEvent& event);
+
+// The moment a key event arrived, from its time stamp: milliseconds of the window
+// system's clock, which on X11 is the monotonic clock the steady clock reads, cut
+// to 32 bits. A stamp that does not read as at most a few seconds before now is
+// from another clock and tells nothing (none). An event delivered within a few
+// milliseconds of its stamp is taken at `now`, which is finer than the stamp's
+// millisecond; one that waited longer (the user-interface thread was drawing) is
+// taken at its stamp.
+std::optional<SteadyTime> keyArrival(std::uint64_t timestampMs, SteadyTime now);

@@ -5,10 +5,13 @@
 // Leaves out: mouse presses, wheel and focus events (the play never asks for them);
 //   any decision about what a message does.
 
+#include "SteadyTime.h"
+
 #include <QOpenGLWindow>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 // The Qt window of a play. It only turns Qt's events into window messages and
 // hands them on; what a message does is decided by PlayWindow::windowProc.
@@ -21,6 +24,8 @@ public:
 
     // True while paintGL runs: the context is current and Qt swaps afterwards.
     bool painting() const { return insidePaint; }
+    // While a key event is delivered: the moment it arrived, from its time stamp.
+    std::optional<SteadyTime> keyMoment() const { return deliveringKey; }
 
 protected:
     void paintGL() override;
@@ -39,4 +44,5 @@ private:
     std::function<void()> resized;
     std::function<void()> exposed;
     bool insidePaint = false;
+    std::optional<SteadyTime> deliveringKey;
 };

@@ -132,6 +132,7 @@ public:
     void stopTimer(unsigned id) override;
     PlayRect clientRect() override;
     PlayRect windowRect() override;
+    std::optional<SteadyTime> messageTime() override { return window ? window->keyMoment() : std::nullopt; }
 
 private:
     struct PacedTimer {
@@ -386,8 +387,13 @@ void PlayGLWindow::resizeGL(int, int)
 void PlayGLWindow::deliverKey(QKeyEvent* event)
 {
     const KeyMessage key = keyMessageFromQt(*event);
-    if (key.message != 0)
+    if (key.message != 0) {
+        // The note is recorded at the moment the key arrived, not when the
+        // user-interface thread got to it.
+        deliveringKey = keyArrival(event->timestamp(), steadytime::now());
         deliver(key.message, key.wParam, key.lParam);
+        deliveringKey.reset();
+    }
     event->accept();
 }
 
