@@ -1,6 +1,9 @@
 #pragma once
 
+#include "FramePacer.h"
+
 #include <QOpenGLWindow>
+#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -16,6 +19,8 @@ public:
 
     // True while paintGL runs: the context is current and Qt swaps afterwards.
     bool painting() const { return insidePaint; }
+    // When the frames are drawn: one per refresh of the window's screen.
+    const FramePacer& framePacer() const { return pacer; }
 
 protected:
     void paintGL() override;
@@ -28,10 +33,13 @@ protected:
 
 private:
     void deliverKey(QKeyEvent* event);
+    void drawHeldFrame();
 
     Deliver deliver;
     std::function<void()> closeRequested;
     std::function<void()> resized;
     std::function<void()> exposed;
     bool insidePaint = false;
+    FramePacer pacer;
+    QTimer heldFrame; // an update request waiting for its refresh slot
 };
