@@ -12,6 +12,7 @@ packages=(
   xvfb xauth libgl1-mesa-dri libegl1 jackd2 x11-utils
   clang libclang-rt-14-dev
   groff ghostscript
+  libx11-dev libxtst-dev libxdamage-dev libjack-jackd2-dev
   dpkg-dev
 )
 missing=()

@@ -6,6 +6,10 @@
 #include "QtPlayWindow.h"
 #include "SystemDevices.h"
 
+#ifdef TONELANE_BENCH_HOOKS
+#include "BenchAutoPlay.h"
+#endif
+
 #if __has_include("SelfCheck.h")
 #include "SelfCheck.h"
 #define TONELANE_HAS_SELFCHECK 1
@@ -33,6 +37,9 @@ int main(int argc, char** argv)
     // passes it. Qt has taken its own options out of argv by now.
     if (argc > 1)
         app.startSong = std::filesystem::path(argv[1]);
+#ifdef TONELANE_BENCH_HOOKS
+    armBenchAutoPlay();
+#endif
     app.InitInstance();
     return 0;
 }
