@@ -8,7 +8,9 @@
 // Run it under an X server (xvfb-run) from the build folder:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/ci/bench/timing/tonelane_timing_bench
 // Options: --program PATH, --section-seconds S (the synth run's sections; 45 gives
-// a three-minute song), --short-seconds S (the other runs' sections).
+// a three-minute song), --short-seconds S (the other runs' sections), --runs
+// synth,port,midiloop (which plays). TONELANE_TIMING_DUMP=1 also writes the
+// synth run's audio (interleaved float, 48 kHz) beside the logs.
 
 #include "ClickSong.h"
 #include "JackCapture.h"
@@ -444,9 +446,12 @@ double sampleTime(const RunData& data, std::size_t index)
 // Onsets of one audio channel. A sound is found where it passes `level` with
 // nothing above `level` for `holdoff` seconds before; its onset is the first
 // sample above `floor` after the last millisecond of near silence before that.
+// Sounds that begin within 2 ms before to 30 ms after a time in `masked` are not
+// looked at (some clicks reach the player's channel).
 std::vector<double> onsets(const RunData& data, const std::vector<float>& audio, float level, float floor,
-                           double holdoff)
+                           double holdoff, const std::vector<double>& masked = {})
 {
+    std::size_t mask = 0;
     std::vector<double> found;
     const auto holdFrames = static_cast<std::size_t>(holdoff * data.rate);
     const std::size_t silence = data.rate / 1000;
@@ -456,6 +461,13 @@ std::vector<double> onsets(const RunData& data, const std::vector<float>& audio,
     for (std::size_t i = 0; i < data.audioFrames; ++i) {
         if (std::fabs(audio[i]) <= level)
             continue;
+        if (!masked.empty()) {
+            const double t = sampleTime(data, i);
+            while (mask < masked.size() && masked[mask] + 0.03 < t)
+                ++mask;
+            if (mask < masked.size() && masked[mask] - 0.002 <= t)
+                continue;
+        }
         if (!any || i - lastAbove > holdFrames) {
             std::size_t start = i;
             std::size_t quiet = 0;
@@ -579,12 +591,32 @@ std::vector<double> noteOns(const RunData& data, int channel, int note, double f
     return times;
 }
 
+// The table at the end: one row per measure, in the order measured.
+std::vector<std::pair<std::string, std::string>>& summary()
+{
+    static std::vector<std::pair<std::string, std::string>> rows;
+    return rows;
+}
+
+void row(const std::string& measure, const std::string& value)
+{
+    std::printf("  %-50s %s\n", measure.c_str(), value.c_str());
+    summary().emplace_back(measure, value);
+}
+
 void printTempo(const char* what, const ClickSong& song, const ClickFit& fit)
 {
-    for (std::size_t s = 0; s < song.sections.size(); ++s)
-        std::printf("  %-44s %7.3f BPM (%u us/quarter): %+.3f %% (positive: slow)\n", what, song.sections[s].bpm,
-                    song.sections[s].microsPerQuarter, fit.sectionSlowPercent[s]);
-    std::printf("  %-44s whole song, first to last click: %+.3f %%\n", what, fit.wholeSlowPercent);
+    for (std::size_t s = 0; s < song.sections.size(); ++s) {
+        char measure[120], value[120];
+        std::snprintf(measure, sizeof measure, "%s, %g BPM (%u us/quarter)", what, song.sections[s].bpm,
+                      song.sections[s].microsPerQuarter);
+        std::snprintf(value, sizeof value, "%+.3f %% (positive: slow; %.1f s section)", fit.sectionSlowPercent[s],
+                      song.sections[s].beats * song.sections[s].microsPerQuarter / 1e6);
+        row(measure, value);
+    }
+    char value[80];
+    std::snprintf(value, sizeof value, "%+.3f %%", fit.wholeSlowPercent);
+    row(std::string(what) + ", whole song", value);
 }
 
 void printCycles(const RunData& data)
@@ -604,7 +636,7 @@ int main(int argc, char** argv)
     Bench bench;
     bench.program = "build/ci/src/app/tonelane";
     double sectionSeconds = 45.0;
-    double shortSeconds = 12.0;
+    double shortSeconds = 30.0;
     std::string runs = "synth,port,midiloop";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -632,13 +664,19 @@ int main(int argc, char** argv)
     bench.server = "tlbench-" + std::to_string(getpid());
     setenv("JACK_NO_START_SERVER", "1", 1);
 
-    const pid_t jackd = spawn({"jackd", "-n", bench.server, "-d", "dummy", "-r", "48000", "-p", "64"},
-                              {{"JACK_DEFAULT_SERVER", bench.server}}, bench.folder + "/jackd.log");
-    {
-        // Wait for the server: a client opens once it runs.
-        bool up = false;
+    // A machine runs at most eight JACK servers at once (other test suites start
+    // their own), so a server that cannot start yet is tried again for a minute.
+    pid_t jackd = -1;
+    bool up = false;
+    for (const double giveUp = now() + 60.0; !up && now() < giveUp;) {
+        jackd = spawn({"jackd", "-n", bench.server, "-d", "dummy", "-r", "48000", "-p", "64"},
+                      {{"JACK_DEFAULT_SERVER", bench.server}}, bench.folder + "/jackd.log");
         for (int i = 0; i < 100 && !up; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (waitpid(jackd, nullptr, WNOHANG) == jackd) {
+                jackd = -1;
+                break;
+            }
             jack_status_t status{};
             jack_client_t* probe = jack_client_open("tlbench-probe",
                                                     static_cast<jack_options_t>(JackServerName | JackNoStartServer),
@@ -648,12 +686,15 @@ int main(int argc, char** argv)
                 up = true;
             }
         }
-        if (!up) {
-            std::fprintf(stderr, "the JACK server %s did not start (see %s/jackd.log)\n", bench.server.c_str(),
-                         bench.folder.c_str());
+        if (!up && jackd > 0)
             endProcess(jackd, 5);
-            return 1;
-        }
+        if (!up)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    if (!up) {
+        std::fprintf(stderr, "the JACK server %s did not start (see %s/jackd.log)\n", bench.server.c_str(),
+                     bench.folder.c_str());
+        return 1;
     }
 
     const std::vector<double> tempos = {120.0, 150.0, 92.5, 137.5};
@@ -710,14 +751,14 @@ int main(int argc, char** argv)
                 status = 1;
                 continue;
             }
-            printTempo("tempo on the built-in synth", spec->song, clicks);
-            std::printf("  %-50s %s\n", "accompaniment jitter, built-in synth", ms(figuresOf(clicks.residuals)).c_str());
+            printTempo("tempo error, built-in synth", spec->song, clicks);
+            row("accompaniment jitter, built-in synth", ms(figuresOf(clicks.residuals)));
             std::size_t missed = 0;
-            const auto sounds = onsets(data, data.left, 0.25f * peaks[0], 0.1f * peaks[0], 0.1);
+            const auto sounds = onsets(data, data.left, 0.25f * peaks[0], 0.1f * peaks[0], 0.1, heard);
             std::printf("  %zu note onsets heard for %zu presses\n", sounds.size(), data.presses.size());
             const auto keyToSound = latencies(data.presses, sounds, 0.1, &missed);
-            std::printf("  %-50s %s, %zu presses unheard\n", "key to first sound, built-in synth",
-                        ms(figuresOf(keyToSound)).c_str(), missed);
+            row("key to first sound, built-in synth",
+                ms(figuresOf(keyToSound)) + ", " + std::to_string(missed) + " presses unheard");
         } else {
             const auto captured = noteOns(data, kClickChannel, kClickNote, from, playEnd);
             clicks = fitClicks(spec->song, captured, from, playEnd);
@@ -726,14 +767,13 @@ int main(int argc, char** argv)
                 status = 1;
                 continue;
             }
-            printTempo("tempo on a JACK MIDI port", spec->song, clicks);
-            std::printf("  %-50s %s\n", "accompaniment jitter, JACK MIDI port", ms(figuresOf(clicks.residuals)).c_str());
+            printTempo("tempo error, JACK MIDI port", spec->song, clicks);
+            row("accompaniment jitter, JACK MIDI port", ms(figuresOf(clicks.residuals)));
             std::size_t missed = 0;
             const auto played = noteOns(data, kPartChannel, kPartNote, from, playEnd);
             const auto latency = latencies(data.presses, played, 0.1, &missed);
-            std::printf("  %-50s %s, %zu without a note\n",
-                        spec->midiInterface ? "MIDI note in to MIDI out (JACK loopback)" : "key to MIDI out",
-                        ms(figuresOf(latency)).c_str(), missed);
+            row(spec->midiInterface ? "MIDI note in to MIDI out (JACK loopback)" : "key to MIDI out",
+                ms(figuresOf(latency)) + ", " + std::to_string(missed) + " without a note");
         }
 
         // The play window's frames while the song plays.
@@ -745,8 +785,10 @@ int main(int argc, char** argv)
             std::vector<double> intervals;
             for (std::size_t i = 1; i < frames.size(); ++i)
                 intervals.push_back(frames[i] - frames[i - 1]);
-            std::printf("  %-50s %.1f fps; frame interval %s\n", "play view frame rate",
-                        (frames.size() - 1) / (frames.back() - frames.front()), ms(figuresOf(intervals)).c_str());
+            char rate[40];
+            std::snprintf(rate, sizeof rate, "%.1f fps; interval ",
+                          static_cast<double>(frames.size() - 1) / (frames.back() - frames.front()));
+            row("play view frame rate (" + spec->name + " run)", rate + ms(figuresOf(intervals)));
         } else {
             std::printf("  play view: %zu window updates seen\n", frames.size());
         }
@@ -766,14 +808,16 @@ int main(int argc, char** argv)
                 for (std::size_t i = 0; i < replayed.size(); ++i)
                     errors.push_back(std::fabs(songTimeOf(spec->song, replayFit, replayed[i])
                                                - songTimeOf(spec->song, clicks, data.presses[i])));
-                std::printf("  %-50s %s\n", "recorded note vs key press (song time, replay)",
-                            ms(figuresOf(errors)).c_str());
+                row("recorded note vs key press (replayed, song time)", ms(figuresOf(errors)));
             }
         }
         std::fflush(stdout);
     }
 
     endProcess(jackd, 5);
+    std::printf("\n| measure | median / p99 / max |\n|---|---|\n");
+    for (const auto& [measure, value] : summary())
+        std::printf("| %s | %s |\n", measure.c_str(), value.c_str());
     std::printf("\nlogs: %s\n", bench.folder.c_str());
     return status;
 }
