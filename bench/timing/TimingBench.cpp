@@ -23,6 +23,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +130,8 @@ pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, st
     const pid_t pid = fork();
     if (pid != 0)
         return pid;
+    // A benchmark that is stopped takes its server and program with it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     for (const auto& [name, value] : extraEnv)
         setenv(name.c_str(), value.c_str(), 1);
     if (!logPath.empty()) {
@@ -756,9 +759,18 @@ int main(int argc, char** argv)
             std::size_t missed = 0;
             const auto sounds = onsets(data, data.left, 0.25f * peaks[0], 0.1f * peaks[0], 0.1, heard);
             std::printf("  %zu note onsets heard for %zu presses\n", sounds.size(), data.presses.size());
-            const auto keyToSound = latencies(data.presses, sounds, 0.1, &missed);
+            // A press whose sound could begin while a click rings on its channel
+            // is left out: the click's part of that channel is not looked at.
+            std::vector<double> clear;
+            for (double p : data.presses) {
+                const auto near = std::lower_bound(heard.begin(), heard.end(), p - 0.03);
+                if (near == heard.end() || *near > p + 0.1)
+                    clear.push_back(p);
+            }
+            const auto keyToSound = latencies(clear, sounds, 0.1, &missed);
             row("key to first sound, built-in synth",
-                ms(figuresOf(keyToSound)) + ", " + std::to_string(missed) + " presses unheard");
+                ms(figuresOf(keyToSound)) + ", " + std::to_string(missed) + " presses unheard, "
+                    + std::to_string(data.presses.size() - clear.size()) + " beside a click left out");
         } else {
             const auto captured = noteOns(data, kClickChannel, kClickNote, from, playEnd);
             clicks = fitClicks(spec->song, captured, from, playEnd);
