@@ -441,6 +441,8 @@ void PlayGLWindow::mouseMoveEvent(QMouseEvent* event)
 
 void PlayGLWindow::exposeEvent(QExposeEvent* event)
 {
+    if (isExposed())
+        pacer.restart(); // shown again: the frame it paints now starts the grid
     QOpenGLWindow::exposeEvent(event);
     exposed();
 }
