@@ -7,6 +7,10 @@
 #include "QtPlayWindow.h"
 #include "SystemDevices.h"
 
+#ifdef TONELANE_BENCH_HOOKS
+#include "BenchAutoPlay.h"
+#endif
+
 #if __has_include("SelfCheck.h")
 #include "SelfCheck.h"
 #define TONELANE_HAS_SELFCHECK 1
@@ -75,6 +79,9 @@ int main(int argc, char** argv)
     // passes it.
     if (!command.song.empty())
         app.startSong = std::filesystem::path(command.song);
+#ifdef TONELANE_BENCH_HOOKS
+    armBenchAutoPlay();
+#endif
     app.InitInstance();
     // The play window lives on the application's display and GL: whatever way the
     // dialog ended, it goes before the application object does.

@@ -1,11 +1,13 @@
 #include "RealPlay.h"
 
+#include "PlayGLWindow.h"
 #include "WindowsCodes.h"
 
 #include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QThread>
 
 #include <thread>
@@ -117,6 +119,64 @@ TEST(PlayWindowLoop, PlayRunsOnRealTimeTicksUntilEscape)
             moved += firstFrame.pixel(x, y) != lastFrame.pixel(x, y) ? 1 : 0;
     EXPECT_GT(moved, 500);
     EXPECT_FALSE(midiOnOtherThread);
+}
+
+TEST(PlayWindowLoop, FramesFollowTheDisplayNotTheClockSteps)
+{
+    REQUIRE_GL_CONTEXT();
+    RealPlay play;
+    play.load(songOfChords(kSong, 500));
+
+    constexpr int kFramesWanted = 60;
+    int ticks = 0;
+    int frames = 0;
+    std::chrono::nanoseconds interval{0};
+    double screenRate = 0.0;
+    QElapsedTimer sinceFirstFrame;
+    qint64 framesSpan = 0;
+    play.run([&](PlayState& s) {
+        s.countdown = 0.0;
+        s.song->songTime = 0.0;
+        PlayWindow& holder = *PlayWindow::instance();
+        // No clock steps at all from here on: whatever is drawn now is drawn
+        // because the display refreshed, not because the song moved.
+        holder.killTimer(PlayState::kTimerId);
+        auto hook = holder.messageHook;
+        holder.messageHook = [&, hook](unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+            if (message == msg::kTimer)
+                ++ticks;
+            return hook(message, wParam, lParam);
+        };
+        auto* window = dynamic_cast<PlayGLWindow*>(findPlayWindow());
+        ASSERT_NE(window, nullptr);
+        interval = window->framePacer().interval();
+        screenRate = window->screen() ? window->screen()->refreshRate() : 0.0;
+        auto render = holder.renderCallback;
+        holder.renderCallback = [&, render, window](int w, int h) {
+            if (frames == 0)
+                sinceFirstFrame.start();
+            ++frames;
+            render(w, h);
+            if (frames == kFramesWanted) {
+                framesSpan = sinceFirstFrame.nsecsElapsed();
+                QTimer::singleShot(0, window, [window] { window->close(); });
+            }
+        };
+        QTimer::singleShot(20000, window, [window] { window->close(); }); // a broken play ends anyway
+    });
+
+    EXPECT_EQ(ticks, 0);
+    ASSERT_GE(frames, kFramesWanted) << "frames stopped coming without clock steps";
+    // The pacer runs at the rate of the window's screen (60 Hz where it tells none).
+    const double rate = screenRate >= FramePacer::kLowestRate && screenRate <= FramePacer::kHighestRate
+                            ? screenRate
+                            : FramePacer::kFallbackRate;
+    EXPECT_NEAR(static_cast<double>(interval.count()), 1e9 / rate, 1.0);
+    // Never faster than the screen refreshes, however fast this machine draws: the
+    // frames counted cannot outnumber the refresh slots of the time they took.
+    const auto shortest = interval - interval / 8;
+    EXPECT_LE(kFramesWanted - 1, framesSpan / shortest.count())
+        << (kFramesWanted - 1) << " frames in " << framesSpan / 1e6 << " ms at " << rate << " Hz";
 }
 
 TEST(PlayWindowLoop, CloseBoxEndsThePlayAtTheHoldersSize)

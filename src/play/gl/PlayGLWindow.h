@@ -6,8 +6,10 @@
 //   any decision about what a message does.
 
 #include "SteadyTime.h"
+#include "FramePacer.h"
 
 #include <QOpenGLWindow>
+#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -27,6 +29,9 @@ public:
     // While a key event is delivered: the moment it arrived, from its time stamp.
     std::optional<SteadyTime> keyMoment() const { return deliveringKey; }
 
+    // When the frames are drawn: one per refresh of the window's screen.
+    const FramePacer& framePacer() const { return pacer; }
+
 protected:
     void paintGL() override;
     void resizeGL(int width, int height) override;
@@ -38,6 +43,7 @@ protected:
 
 private:
     void deliverKey(QKeyEvent* event);
+    void drawHeldFrame();
 
     Deliver deliver;
     std::function<void()> closeRequested;
@@ -45,4 +51,7 @@ private:
     std::function<void()> exposed;
     bool insidePaint = false;
     std::optional<SteadyTime> deliveringKey;
+
+    FramePacer pacer;
+    QTimer heldFrame; // an update request waiting for its refresh slot
 };

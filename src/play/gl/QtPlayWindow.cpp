@@ -18,6 +18,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLShaderProgram>
 #include <QPointer>
+#include <QScreen>
 #include <QSurfaceFormat>
 #include <QTimer>
 
@@ -370,10 +371,29 @@ PlayGLWindow::PlayGLWindow(Deliver deliver, std::function<void()> closeRequested
     , resized(std::move(resized))
     , exposed(std::move(exposed))
 {
+    heldFrame.setSingleShot(true);
+    heldFrame.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&heldFrame, &QTimer::timeout, this, [this] { drawHeldFrame(); });
+    // Every frame asks for the next as soon as it is on screen, so the play view is
+    // drawn at the display's own rate and not only when the clock has stepped; the
+    // pacer in event() holds each request to its refresh slot.
+    QObject::connect(this, &QOpenGLWindow::frameSwapped, this, [this] {
+        if (isExposed())
+            update();
+    });
+}
+
+void PlayGLWindow::drawHeldFrame()
+{
+    if (!isExposed())
+        return;
+    QEvent request(QEvent::UpdateRequest);
+    QOpenGLWindow::event(&request);
 }
 
 void PlayGLWindow::paintGL()
 {
+    pacer.frameDrawn();
     insidePaint = true;
     deliver(msg::kPaint, 0, 0);
     insidePaint = false;
@@ -427,6 +447,8 @@ void PlayGLWindow::mouseMoveEvent(QMouseEvent* event)
 
 void PlayGLWindow::exposeEvent(QExposeEvent* event)
 {
+    if (isExposed())
+        pacer.restart(); // shown again: the frame it paints now starts the grid
     QOpenGLWindow::exposeEvent(event);
     exposed();
 }
@@ -439,6 +461,20 @@ bool PlayGLWindow::event(QEvent* event)
         event->ignore();
         closeRequested();
         return true;
+    }
+    if (event->type() == QEvent::UpdateRequest) {
+        // A hidden window draws nothing; being exposed again paints it and the chain
+        // of frames starts over from there.
+        if (!isExposed() || heldFrame.isActive())
+            return true;
+        pacer.setRefreshRate(screen() ? screen()->refreshRate() : 0.0);
+        const std::chrono::nanoseconds wait = pacer.waitBeforeFrame();
+        if (wait > std::chrono::nanoseconds::zero()) {
+            // Qt's timers count whole milliseconds; rounding up keeps the frame from
+            // coming before its slot, and the pacer keeps the grid when it is late.
+            heldFrame.start(std::chrono::ceil<std::chrono::milliseconds>(wait));
+            return true;
+        }
     }
     return QOpenGLWindow::event(event);
 }

@@ -1,0 +1,58 @@
+#include "ClickSong.h"
+
+#include "SmfBuilder.h"
+
+#include <cmath>
+
+namespace {
+constexpr int kDivision = 480;
+}
+
+ClickSong makeClickSong(const std::vector<double>& bpms, double sectionSeconds)
+{
+    ClickSong song;
+    SmfTrack conductor;
+    conductor.name(0, "Conductor");
+    SmfTrack part;
+    part.name(0, "Part").program(0, kPartChannel, 0).controller(0, kPartChannel, 10, 0);
+    SmfTrack clicks;
+    clicks.name(0, "Click").controller(0, kClickChannel, 10, 127);
+
+    double sectionStart = 0.0;
+    std::uint32_t conductorDelta = 0;
+    std::uint32_t beatTick = 0;     // of the section's first beat
+    std::uint32_t partTick = 0;     // of the part's last event
+    for (std::size_t s = 0; s < bpms.size(); ++s) {
+        ClickSection section;
+        section.bpm = bpms[s];
+        section.microsPerQuarter = static_cast<std::uint32_t>(std::lround(60'000'000.0 / bpms[s]));
+        section.beats = std::max(4, static_cast<int>(std::lround(sectionSeconds * bpms[s] / 60.0)));
+        song.sections.push_back(section);
+        conductor.tempo(conductorDelta, section.microsPerQuarter);
+        conductorDelta = static_cast<std::uint32_t>(section.beats * kDivision);
+
+        const double beatSeconds = section.microsPerQuarter / 1e6;
+        for (int beat = 0; beat < section.beats; ++beat) {
+            song.clicks.push_back({static_cast<int>(s), sectionStart + beat * beatSeconds});
+            // A short click; the note-off half a beat later.
+            clicks.noteOn(beat == 0 && s == 0 ? 0 : kDivision / 2, kClickChannel, kClickNote, 110);
+            clicks.noteOff(kDivision / 2, kClickChannel, kClickNote);
+            // The player's part: one note every second beat, on the off-beat, so
+            // the part has notes (lanes, velocities, room for the recording).
+            if (beat % 2 == 0) {
+                const auto on = beatTick + static_cast<std::uint32_t>(beat * kDivision + kDivision / 2);
+                part.noteOn(on - partTick, kPartChannel, kPartNote, 100);
+                part.noteOff(kDivision / 4, kPartChannel, kPartNote);
+                partTick = on + kDivision / 4;
+            }
+        }
+        sectionStart += section.beats * beatSeconds;
+        beatTick += static_cast<std::uint32_t>(section.beats * kDivision);
+    }
+    conductor.end(conductorDelta);
+    part.end();
+    clicks.end();
+    song.length = sectionStart;
+    song.image = SmfBuilder(1, kDivision).track(conductor).track(part).track(clicks).build();
+    return song;
+}

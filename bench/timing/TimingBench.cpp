@@ -1,0 +1,835 @@
+// Timing of the real program on real components. It starts its own JACK server
+// (dummy driver, 64-frame periods), plays a generated click song in the program
+// (build/ci/src/app/tonelane) and captures everything that comes out: the MIDI
+// output, the built-in synthesiser's audio, the frames the play window shows (X
+// damage on its window). Keys are pressed with XTest, MIDI notes sent from a JACK
+// client; each is timed on CLOCK_MONOTONIC, as is every capture cycle.
+//
+// Run it under an X server (xvfb-run) from the build folder:
+//   xvfb-run -a -s "-screen 0 1280x1024x24" build/ci/bench/timing/tonelane_timing_bench
+// Options: --program PATH, --section-seconds S (the synth run's sections; 45 gives
+// a three-minute song), --short-seconds S (the other runs' sections), --runs
+// synth,port,midiloop (which plays). TONELANE_TIMING_DUMP=1 also writes the
+// synth run's audio (interleaved float, 48 kHz) beside the logs.
+
+#include "ClickSong.h"
+#include "JackCapture.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+double now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void sleepUntil(double when)
+{
+    const double wait = when - now();
+    if (wait > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+}
+
+// ---- figures ----------------------------------------------------------------
+
+struct Figures {
+    std::size_t count = 0;
+    double median = 0, p99 = 0, max = 0;
+};
+
+Figures figuresOf(std::vector<double> values)
+{
+    Figures f;
+    f.count = values.size();
+    if (values.empty())
+        return f;
+    std::sort(values.begin(), values.end());
+    const auto rank = [&](double q) {
+        const auto i = static_cast<std::size_t>(std::ceil(q * static_cast<double>(values.size()))) - 1;
+        return values[std::min(i, values.size() - 1)];
+    };
+    f.median = values.size() % 2 ? values[values.size() / 2]
+                                 : 0.5 * (values[values.size() / 2 - 1] + values[values.size() / 2]);
+    f.p99 = rank(0.99);
+    f.max = values.back();
+    return f;
+}
+
+std::string ms(const Figures& f)
+{
+    if (f.count == 0)
+        return "no samples";
+    char text[160];
+    std::snprintf(text, sizeof text, "%.2f / %.2f / %.2f ms (n=%zu)", f.median * 1e3, f.p99 * 1e3, f.max * 1e3,
+                  f.count);
+    return text;
+}
+
+// Least squares t = a + b s.
+struct Line {
+    double a = 0, b = 1;
+};
+
+Line fit(const std::vector<double>& s, const std::vector<double>& t)
+{
+    const double n = static_cast<double>(s.size());
+    double ms = 0, mt = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        ms += s[i];
+        mt += t[i];
+    }
+    ms /= n;
+    mt /= n;
+    double sst = 0, sss = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        sst += (s[i] - ms) * (t[i] - mt);
+        sss += (s[i] - ms) * (s[i] - ms);
+    }
+    Line line;
+    line.b = sss > 0 ? sst / sss : 1.0;
+    line.a = mt - line.b * ms;
+    return line;
+}
+
+// ---- processes --------------------------------------------------------------
+
+pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& extraEnv,
+            const std::string& logPath)
+{
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    // A benchmark that is stopped takes its server and program with it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    for (const auto& [name, value] : extraEnv)
+        setenv(name.c_str(), value.c_str(), 1);
+    if (!logPath.empty()) {
+        if (FILE* log = std::fopen(logPath.c_str(), "w")) {
+            dup2(fileno(log), 1);
+            dup2(fileno(log), 2);
+        }
+    }
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    std::perror(argv[0]);
+    _exit(127);
+}
+
+bool endProcess(pid_t pid, double seconds)
+{
+    kill(pid, SIGTERM);
+    const double until = now() + seconds;
+    while (now() < until) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return false;
+}
+
+// ---- the X side -------------------------------------------------------------
+
+// Watches the display for the program's windows titled "Tonelane" (the main
+// dialog first, then the play window) and counts the play window's updates.
+class WindowWatcher {
+public:
+    explicit WindowWatcher(pid_t program) : program(program) {}
+    ~WindowWatcher() { stop(); }
+
+    bool start()
+    {
+        display = XOpenDisplay(nullptr);
+        if (!display)
+            return false;
+        int error = 0;
+        if (!XDamageQueryExtension(display, &damageEvent, &error))
+            return false;
+        XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+        XFlush(display);
+        thread = std::thread([this] { run(); });
+        return true;
+    }
+    void stop()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+        if (display)
+            XCloseDisplay(display);
+        display = nullptr;
+    }
+    std::optional<double> playWindowShown() const
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return playShownAt;
+    }
+    std::vector<double> damageTimes() const
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return damage;
+    }
+
+private:
+    bool ours(Window window)
+    {
+        char* name = nullptr;
+        if (!XFetchName(display, window, &name) || !name)
+            return false;
+        const bool titled = std::strcmp(name, "Tonelane") == 0;
+        XFree(name);
+        if (!titled)
+            return false;
+        const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool match = false;
+        if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                               &data) == Success && data && items == 1)
+            match = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == program;
+        if (data)
+            XFree(data);
+        return match;
+    }
+
+    void run()
+    {
+        pollfd fd{ConnectionNumber(display), POLLIN, 0};
+        while (running) {
+            if (XPending(display) == 0) {
+                poll(&fd, 1, 50);
+                continue;
+            }
+            XEvent event;
+            XNextEvent(display, &event);
+            const double at = now();
+            if (event.type == MapNotify && ours(event.xmap.window)) {
+                ++tonelaneWindows;
+                if (tonelaneWindows == 2 && !damageHandle) {
+                    damageHandle = XDamageCreate(display, event.xmap.window, XDamageReportNonEmpty);
+                    std::lock_guard<std::mutex> guard(lock);
+                    playShownAt = at;
+                }
+            } else if (event.type == damageEvent + XDamageNotify) {
+                XDamageSubtract(display, damageHandle, None, None);
+                std::lock_guard<std::mutex> guard(lock);
+                damage.push_back(at);
+            }
+        }
+    }
+
+    pid_t program;
+    Display* display = nullptr;
+    int damageEvent = 0;
+    Damage damageHandle = 0;
+    int tonelaneWindows = 0;
+    std::atomic<bool> running{true};
+    std::thread thread;
+    mutable std::mutex lock;
+    std::optional<double> playShownAt;
+    std::vector<double> damage;
+};
+
+class Keyboard {
+public:
+    bool open()
+    {
+        display = XOpenDisplay(nullptr);
+        int event = 0, error = 0, major = 0, minor = 0;
+        return display && XTestQueryExtension(display, &event, &error, &major, &minor);
+    }
+    ~Keyboard()
+    {
+        if (display)
+            XCloseDisplay(display);
+    }
+    void pointAt(int x, int y)
+    {
+        XTestFakeMotionEvent(display, -1, x, y, 0);
+        XFlush(display);
+    }
+    // Returns the monotonic time taken just before the event went to the server.
+    double key(KeySym symbol, bool press)
+    {
+        const KeyCode code = XKeysymToKeycode(display, symbol);
+        const double at = now();
+        XTestFakeKeyEvent(display, code, press ? True : False, 0);
+        XFlush(display);
+        return at;
+    }
+
+private:
+    Display* display = nullptr;
+};
+
+// ---- one play of the program ---------------------------------------------------
+
+struct RunSpec {
+    std::string name;
+    std::string out;       // part of the MIDI output's list entry
+    std::string in;        // part of the MIDI input's list entry, or empty
+    bool midiInterface = false;
+    bool audio = false;    // keep the synthesiser's audio
+    bool replay = false;   // press R after the song and capture the replay
+    ClickSong song;
+};
+
+struct RunData {
+    bool ok = false;
+    std::vector<JackCapture::Cycle> cycles;
+    std::vector<JackCapture::MidiEvent> midi;
+    std::vector<float> left, right;
+    std::size_t audioFrames = 0;
+    std::vector<double> presses;  // key presses (XTest) or MIDI notes sent
+    double replayPressed = 0;     // 0 when no replay
+    double songStartGuess = 0;    // when the play window was shown + the wait and lead-in
+    std::vector<double> frames;   // damage times of the play window
+    std::uint32_t rate = 48000;
+};
+
+struct Bench {
+    std::string program;
+    std::string server;
+    std::string folder;
+};
+
+RunData runOnce(const Bench& bench, const RunSpec& spec)
+{
+    RunData data;
+    const std::string songPath = bench.folder + "/" + spec.name + ".mid";
+    {
+        std::ofstream file(songPath, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(spec.song.image.data()),
+                   static_cast<std::streamsize>(spec.song.image.size()));
+    }
+    const double playSeconds = spec.song.length + 3.0; // over 3 s after the end
+    const double wholeSeconds = 5.0 + playSeconds + (spec.replay ? 2.0 + playSeconds : 0.0) + 20.0;
+
+    JackCapture capture;
+    if (!capture.open(bench.server, "tlbench-" + spec.name, spec.audio ? wholeSeconds : 0.0)) {
+        std::fprintf(stderr, "%s: the capture clients cannot open\n", spec.name.c_str());
+        return data;
+    }
+    std::string playSpec = "out=" + spec.out + ";interface=" + (spec.midiInterface ? "midi" : "keyboard");
+    if (!spec.in.empty())
+        playSpec += ";in=" + spec.in;
+    const std::map<std::string, std::string> env = {
+        {"JACK_DEFAULT_SERVER", bench.server}, {"JACK_NO_START_SERVER", "1"},
+        {"TONELANE_MIDI_API", "jack"},         {"TONELANE_AUDIO_DRIVER", "jack"},
+        {"TONELANE_BENCH_PLAY", playSpec},     {"QT_QPA_PLATFORM", "xcb"},
+    };
+    const pid_t pid = spawn({bench.program, songPath}, env, bench.folder + "/" + spec.name + ".log");
+    WindowWatcher watcher(pid);
+    Keyboard keyboard;
+    if (!watcher.start() || !keyboard.open()) {
+        std::fprintf(stderr, "%s: no X display with XTest and DAMAGE (run under xvfb-run)\n", spec.name.c_str());
+        endProcess(pid, 5);
+        return data;
+    }
+
+    const double giveUp = now() + 30.0;
+    while (!watcher.playWindowShown() && now() < giveUp) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            std::fprintf(stderr, "%s: the program ended before its play window showed\n", spec.name.c_str());
+            return data;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!watcher.playWindowShown()) {
+        std::fprintf(stderr, "%s: no play window within 30 s\n", spec.name.c_str());
+        endProcess(pid, 5);
+        return data;
+    }
+    const double shown = *watcher.playWindowShown();
+    keyboard.pointAt(500, 400); // inside the play window, for a display without a window manager
+    // The synthesiser's ports appear when the play opens its output.
+    for (int i = 0; i < 40; ++i) {
+        capture.connectAudioFrom("Tonelane");
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+
+    // 3 s of start-up wait and the song's 2 s lead-in: the song starts about here.
+    data.songStartGuess = shown + 5.0;
+    std::mt19937 random(12345);
+    std::uniform_real_distribution<double> spread(0.0, 0.15);
+    double next = data.songStartGuess + 0.5;
+    const double lastPress = data.songStartGuess + spec.song.length - 0.5;
+    while (next < lastPress) {
+        sleepUntil(next);
+        if (spec.midiInterface) {
+            capture.sendNote(0x90, kPartNote, 100);
+            sleepUntil(next + 0.06);
+            capture.sendNote(0x80, kPartNote, 0);
+        } else {
+            data.presses.push_back(keyboard.key(XK_a, true));
+            sleepUntil(next + 0.06);
+            keyboard.key(XK_a, false);
+        }
+        // Presses at no fixed phase to the program's steps, so every lateness shows.
+        next += 0.45 + spread(random);
+    }
+    sleepUntil(data.songStartGuess + playSeconds + 0.5);
+    if (spec.replay) {
+        data.replayPressed = keyboard.key(XK_r, true);
+        keyboard.key(XK_r, false);
+        sleepUntil(data.replayPressed + 2.0 + playSeconds + 0.5);
+    }
+    keyboard.key(XK_Escape, true);
+    keyboard.key(XK_Escape, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    endProcess(pid, 10);
+    watcher.stop();
+    capture.close();
+
+    if (spec.midiInterface)
+        data.presses = capture.sentTimes(0x90);
+    data.cycles = capture.cycles();
+    data.midi = capture.midiEvents();
+    data.audioFrames = capture.audioFrames();
+    data.left = capture.left();
+    data.right = capture.right();
+    data.frames = watcher.damageTimes();
+    data.rate = capture.sampleRate();
+    data.ok = !data.cycles.empty();
+    return data;
+}
+
+// ---- analysis -----------------------------------------------------------------
+
+double midiTime(const RunData& data, const JackCapture::MidiEvent& event)
+{
+    return data.cycles[event.cycle].monotonic + static_cast<double>(event.offset) / data.rate;
+}
+
+double sampleTime(const RunData& data, std::size_t index)
+{
+    const std::size_t period = data.cycles.size() > 1 ? data.cycles[1].frame - data.cycles[0].frame : 64;
+    const std::size_t cycle = std::min(index / period, data.cycles.size() - 1);
+    return data.cycles[cycle].monotonic + static_cast<double>(index % period) / data.rate;
+}
+
+// Onsets of one audio channel. A sound is found where it passes `level` with
+// nothing above `level` for `holdoff` seconds before; its onset is the first
+// sample above `floor` after the last millisecond of near silence before that.
+// Sounds that begin within 2 ms before to 30 ms after a time in `masked` are not
+// looked at (some clicks reach the player's channel).
+std::vector<double> onsets(const RunData& data, const std::vector<float>& audio, float level, float floor,
+                           double holdoff, const std::vector<double>& masked = {})
+{
+    std::size_t mask = 0;
+    std::vector<double> found;
+    const auto holdFrames = static_cast<std::size_t>(holdoff * data.rate);
+    const std::size_t silence = data.rate / 1000;
+    const std::size_t lookBack = data.rate / 100;
+    std::size_t lastAbove = 0;
+    bool any = false;
+    for (std::size_t i = 0; i < data.audioFrames; ++i) {
+        if (std::fabs(audio[i]) <= level)
+            continue;
+        if (!masked.empty()) {
+            const double t = sampleTime(data, i);
+            while (mask < masked.size() && masked[mask] + 0.03 < t)
+                ++mask;
+            if (mask < masked.size() && masked[mask] - 0.002 <= t)
+                continue;
+        }
+        if (!any || i - lastAbove > holdFrames) {
+            std::size_t start = i;
+            std::size_t quiet = 0;
+            for (std::size_t k = i; k > 0 && i - k < lookBack; --k) {
+                if (std::fabs(audio[k - 1]) < floor) {
+                    if (++quiet >= silence)
+                        break;
+                } else {
+                    quiet = 0;
+                    start = k - 1;
+                }
+            }
+            found.push_back(sampleTime(data, start));
+        }
+        lastAbove = i;
+        any = true;
+    }
+    return found;
+}
+
+// Each expected click matched to the heard or captured ones in order: the next
+// one after half a beat past the previous.
+struct ClickFit {
+    bool ok = false;
+    std::vector<double> residuals;     // seconds, all sections
+    std::vector<double> sectionSlowPercent;
+    double wholeSlowPercent = 0;
+    std::vector<Line> lines;           // real time of song time, per section
+    std::size_t matched = 0;
+};
+
+ClickFit fitClicks(const ClickSong& song, const std::vector<double>& times, double from, double until)
+{
+    ClickFit result;
+    std::vector<double> heard;
+    for (double t : times)
+        if (t >= from && t <= until)
+            heard.push_back(t);
+    if (heard.size() < song.clicks.size())
+        return result;
+    std::vector<double> matched;
+    std::size_t h = 0;
+    double previous = -1e9;
+    for (std::size_t c = 0; c < song.clicks.size(); ++c) {
+        const ClickSection& section = song.sections[static_cast<std::size_t>(song.clicks[c].section)];
+        const double half = section.microsPerQuarter / 2e6;
+        while (h < heard.size() && heard[h] < previous + half)
+            ++h;
+        if (h >= heard.size())
+            return result;
+        previous = heard[h];
+        matched.push_back(heard[h++]);
+    }
+    result.matched = matched.size();
+    for (std::size_t s = 0; s < song.sections.size(); ++s) {
+        std::vector<double> st, tt;
+        for (std::size_t c = 0; c < song.clicks.size(); ++c) {
+            if (static_cast<std::size_t>(song.clicks[c].section) == s) {
+                st.push_back(song.clicks[c].songTime);
+                tt.push_back(matched[c]);
+            }
+        }
+        const Line line = fit(st, tt);
+        result.lines.push_back(line);
+        result.sectionSlowPercent.push_back((line.b - 1.0) * 100.0);
+        for (std::size_t i = 0; i < st.size(); ++i)
+            result.residuals.push_back(std::fabs(tt[i] - (line.a + line.b * st[i])));
+    }
+    const double span = song.clicks.back().songTime - song.clicks.front().songTime;
+    result.wholeSlowPercent = ((matched.back() - matched.front()) / span - 1.0) * 100.0;
+    result.ok = true;
+    return result;
+}
+
+// The song time of a real moment during a play, through the fit of its section.
+double songTimeOf(const ClickSong& song, const ClickFit& fit, double t)
+{
+    std::size_t s = 0;
+    for (std::size_t i = 0; i < song.sections.size(); ++i) {
+        const double start = song.clicks[0].songTime;
+        double sectionStart = start;
+        for (const Click& c : song.clicks)
+            if (static_cast<std::size_t>(c.section) == i) {
+                sectionStart = c.songTime;
+                break;
+            }
+        if (t >= fit.lines[i].a + fit.lines[i].b * sectionStart)
+            s = i;
+    }
+    return (t - fit.lines[s].a) / fit.lines[s].b;
+}
+
+// For each cause, the first effect within `window` after it.
+std::vector<double> latencies(const std::vector<double>& causes, const std::vector<double>& effects, double window,
+                              std::size_t* missed = nullptr)
+{
+    std::vector<double> result;
+    std::size_t misses = 0;
+    for (double c : causes) {
+        const auto found = std::lower_bound(effects.begin(), effects.end(), c);
+        if (found != effects.end() && *found - c <= window)
+            result.push_back(*found - c);
+        else
+            ++misses;
+    }
+    if (missed)
+        *missed = misses;
+    return result;
+}
+
+std::vector<double> noteOns(const RunData& data, int channel, int note, double from, double until)
+{
+    std::vector<double> times;
+    for (const auto& e : data.midi) {
+        if ((e.bytes[0] & 0xF0) == 0x90 && (e.bytes[0] & 0x0F) == channel && e.bytes[1] == note && e.bytes[2] > 0) {
+            const double t = midiTime(data, e);
+            if (t >= from && t <= until)
+                times.push_back(t);
+        }
+    }
+    return times;
+}
+
+// The table at the end: one row per measure, in the order measured.
+std::vector<std::pair<std::string, std::string>>& summary()
+{
+    static std::vector<std::pair<std::string, std::string>> rows;
+    return rows;
+}
+
+void row(const std::string& measure, const std::string& value)
+{
+    std::printf("  %-50s %s\n", measure.c_str(), value.c_str());
+    summary().emplace_back(measure, value);
+}
+
+void printTempo(const char* what, const ClickSong& song, const ClickFit& fit)
+{
+    for (std::size_t s = 0; s < song.sections.size(); ++s) {
+        char measure[120], value[120];
+        std::snprintf(measure, sizeof measure, "%s, %g BPM (%u us/quarter)", what, song.sections[s].bpm,
+                      song.sections[s].microsPerQuarter);
+        std::snprintf(value, sizeof value, "%+.3f %% (positive: slow; %.1f s section)", fit.sectionSlowPercent[s],
+                      song.sections[s].beats * song.sections[s].microsPerQuarter / 1e6);
+        row(measure, value);
+    }
+    char value[80];
+    std::snprintf(value, sizeof value, "%+.3f %%", fit.wholeSlowPercent);
+    row(std::string(what) + ", whole song", value);
+}
+
+void printCycles(const RunData& data)
+{
+    std::vector<double> irregular;
+    for (std::size_t i = 1; i < data.cycles.size(); ++i) {
+        const double frames = data.cycles[i].frame - data.cycles[i - 1].frame;
+        irregular.push_back(std::fabs((data.cycles[i].monotonic - data.cycles[i - 1].monotonic) - frames / data.rate));
+    }
+    std::printf("  capture cycle irregularity (|interval - period|)   %s\n", ms(figuresOf(irregular)).c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Bench bench;
+    bench.program = "build/ci/src/app/tonelane";
+    double sectionSeconds = 45.0;
+    double shortSeconds = 30.0;
+    std::string runs = "synth,port,midiloop";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--program")
+            bench.program = argv[i + 1];
+        else if (option == "--section-seconds")
+            sectionSeconds = std::atof(argv[i + 1]);
+        else if (option == "--short-seconds")
+            shortSeconds = std::atof(argv[i + 1]);
+        else if (option == "--runs")
+            runs = argv[i + 1];
+    }
+    if (access(bench.program.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "no program at %s (--program PATH)\n", bench.program.c_str());
+        return 1;
+    }
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "needs an X display: run it under xvfb-run\n");
+        return 1;
+    }
+    char folderTemplate[] = "/tmp/tonelane-timing-XXXXXX";
+    if (!mkdtemp(folderTemplate))
+        return 1;
+    bench.folder = folderTemplate;
+    bench.server = "tlbench-" + std::to_string(getpid());
+    setenv("JACK_NO_START_SERVER", "1", 1);
+
+    // A machine runs at most eight JACK servers at once (other test suites start
+    // their own), so a server that cannot start yet is tried again for a minute.
+    pid_t jackd = -1;
+    bool up = false;
+    for (const double giveUp = now() + 60.0; !up && now() < giveUp;) {
+        jackd = spawn({"jackd", "-n", bench.server, "-d", "dummy", "-r", "48000", "-p", "64"},
+                      {{"JACK_DEFAULT_SERVER", bench.server}}, bench.folder + "/jackd.log");
+        for (int i = 0; i < 100 && !up; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (waitpid(jackd, nullptr, WNOHANG) == jackd) {
+                jackd = -1;
+                break;
+            }
+            jack_status_t status{};
+            jack_client_t* probe = jack_client_open("tlbench-probe",
+                                                    static_cast<jack_options_t>(JackServerName | JackNoStartServer),
+                                                    &status, bench.server.c_str());
+            if (probe) {
+                jack_client_close(probe);
+                up = true;
+            }
+        }
+        if (!up && jackd > 0)
+            endProcess(jackd, 5);
+        if (!up)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    if (!up) {
+        std::fprintf(stderr, "the JACK server %s did not start (see %s/jackd.log)\n", bench.server.c_str(),
+                     bench.folder.c_str());
+        return 1;
+    }
+
+    const std::vector<double> tempos = {120.0, 150.0, 92.5, 137.5};
+    std::printf("Tonelane timing: %s, JACK dummy server %s at 48 kHz, 64-frame periods\n", bench.program.c_str(),
+                bench.server.c_str());
+
+    RunSpec synth{"synth", "MIDI Mapper", "", false, true, false, makeClickSong(tempos, sectionSeconds)};
+    RunSpec port{"port", "tlbench-port-capture", "", false, false, true, makeClickSong(tempos, shortSeconds)};
+    RunSpec loop{"midiloop", "tlbench-midiloop-capture", "tlbench-midiloop-keys", true, false, false,
+                 makeClickSong(tempos, shortSeconds)};
+
+    int status = 0;
+    for (RunSpec* spec : {&synth, &port, &loop}) {
+        if (("," + runs + ",").find("," + spec->name + ",") == std::string::npos)
+            continue;
+        std::printf("\n[%s] song of %.1f s: sections", spec->name.c_str(), spec->song.length);
+        for (const auto& s : spec->song.sections)
+            std::printf(" %g BPM x %d beats", s.bpm, s.beats);
+        std::printf("\n");
+        std::fflush(stdout);
+        const RunData data = runOnce(bench, *spec);
+        if (!data.ok) {
+            status = 1;
+            continue;
+        }
+        const double from = data.songStartGuess - 1.5;
+        const double playEnd = data.songStartGuess + spec->song.length + 2.0;
+        printCycles(data);
+
+        ClickFit clicks;
+        if (spec->audio) {
+            float peaks[2] = {0, 0};
+            for (std::size_t i = 0; i < data.audioFrames; ++i) {
+                peaks[0] = std::max(peaks[0], std::fabs(data.left[i]));
+                peaks[1] = std::max(peaks[1], std::fabs(data.right[i]));
+            }
+            if (std::getenv("TONELANE_TIMING_DUMP")) {
+                std::ofstream raw(bench.folder + "/" + spec->name + ".f32", std::ios::binary);
+                for (std::size_t i = 0; i < data.audioFrames; ++i) {
+                    raw.write(reinterpret_cast<const char*>(&data.left[i]), sizeof(float));
+                    raw.write(reinterpret_cast<const char*>(&data.right[i]), sizeof(float));
+                }
+            }
+            std::printf("  audio captured: %.1f s, peaks left %.3f right %.3f\n",
+                        static_cast<double>(data.audioFrames) / data.rate, peaks[0], peaks[1]);
+            // Sounds are found at a quarter of the channel's peak; their onset is
+            // where they rise above 2 % (clicks, right) or 10 % (the player's
+            // notes, left: the clicks' reverb reaches that channel at about 5 %).
+            const auto heard = onsets(data, data.right, 0.25f * peaks[1], 0.02f * peaks[1], 0.1);
+            std::printf("  %zu click onsets heard for %zu clicks\n", heard.size(), spec->song.clicks.size());
+            clicks = fitClicks(spec->song, heard, from, playEnd);
+            if (!clicks.ok) {
+                std::printf("  the clicks could not be matched in the audio (%zu onsets)\n", heard.size());
+                status = 1;
+                continue;
+            }
+            printTempo("tempo error, built-in synth", spec->song, clicks);
+            row("accompaniment jitter, built-in synth", ms(figuresOf(clicks.residuals)));
+            std::size_t missed = 0;
+            const auto sounds = onsets(data, data.left, 0.25f * peaks[0], 0.1f * peaks[0], 0.1, heard);
+            std::printf("  %zu note onsets heard for %zu presses\n", sounds.size(), data.presses.size());
+            // A press whose sound could begin while a click rings on its channel
+            // is left out: the click's part of that channel is not looked at.
+            std::vector<double> clear;
+            for (double p : data.presses) {
+                const auto near = std::lower_bound(heard.begin(), heard.end(), p - 0.03);
+                if (near == heard.end() || *near > p + 0.1)
+                    clear.push_back(p);
+            }
+            const auto keyToSound = latencies(clear, sounds, 0.1, &missed);
+            row("key to first sound, built-in synth",
+                ms(figuresOf(keyToSound)) + ", " + std::to_string(missed) + " presses unheard, "
+                    + std::to_string(data.presses.size() - clear.size()) + " beside a click left out");
+        } else {
+            const auto captured = noteOns(data, kClickChannel, kClickNote, from, playEnd);
+            clicks = fitClicks(spec->song, captured, from, playEnd);
+            if (!clicks.ok) {
+                std::printf("  the clicks could not be matched on the MIDI port (%zu note-ons)\n", captured.size());
+                status = 1;
+                continue;
+            }
+            printTempo("tempo error, JACK MIDI port", spec->song, clicks);
+            row("accompaniment jitter, JACK MIDI port", ms(figuresOf(clicks.residuals)));
+            std::size_t missed = 0;
+            const auto played = noteOns(data, kPartChannel, kPartNote, from, playEnd);
+            const auto latency = latencies(data.presses, played, 0.1, &missed);
+            row(spec->midiInterface ? "MIDI note in to MIDI out (JACK loopback)" : "key to MIDI out",
+                ms(figuresOf(latency)) + ", " + std::to_string(missed) + " without a note");
+        }
+
+        // The play window's frames while the song plays.
+        std::vector<double> frames;
+        for (double t : data.frames)
+            if (t >= data.songStartGuess && t <= data.songStartGuess + spec->song.length)
+                frames.push_back(t);
+        if (frames.size() > 2) {
+            std::vector<double> intervals;
+            for (std::size_t i = 1; i < frames.size(); ++i)
+                intervals.push_back(frames[i] - frames[i - 1]);
+            char rate[40];
+            std::snprintf(rate, sizeof rate, "%.1f fps; interval ",
+                          static_cast<double>(frames.size() - 1) / (frames.back() - frames.front()));
+            row("play view frame rate (" + spec->name + " run)", rate + ms(figuresOf(intervals)));
+        } else {
+            std::printf("  play view: %zu window updates seen\n", frames.size());
+        }
+
+        if (spec->replay && data.replayPressed > 0) {
+            // The recording against the song: each press's song time in the play
+            // (through the click fit) and its replayed note's song time in the replay.
+            const double replayEnd = data.replayPressed + 2.0 + spec->song.length + 3.0;
+            const auto replayClicks = noteOns(data, kClickChannel, kClickNote, data.replayPressed, replayEnd);
+            const ClickFit replayFit = fitClicks(spec->song, replayClicks, data.replayPressed, replayEnd);
+            const auto replayed = noteOns(data, kPartChannel, kPartNote, data.replayPressed, replayEnd);
+            if (!replayFit.ok || replayed.size() != data.presses.size()) {
+                std::printf("  replay: %zu clicks, %zu notes replayed for %zu presses: not compared\n",
+                            replayClicks.size(), replayed.size(), data.presses.size());
+            } else {
+                std::vector<double> errors;
+                for (std::size_t i = 0; i < replayed.size(); ++i)
+                    errors.push_back(std::fabs(songTimeOf(spec->song, replayFit, replayed[i])
+                                               - songTimeOf(spec->song, clicks, data.presses[i])));
+                row("recorded note vs key press (replayed, song time)", ms(figuresOf(errors)));
+            }
+        }
+        std::fflush(stdout);
+    }
+
+    endProcess(jackd, 5);
+    std::printf("\n| measure | median / p99 / max |\n|---|---|\n");
+    for (const auto& [measure, value] : summary())
+        std::printf("| %s | %s |\n", measure.c_str(), value.c_str());
+    std::printf("\nlogs: %s\n", bench.folder.c_str());
+    return status;
+}
