@@ -273,6 +273,9 @@ void PlayState::tick()
         song->advanceTo(clock.songTimeAt(now), handUntil, clock, laneOfNote);
         if (replaying)
             replayRecording(handUntil);
+        // Before a jump back is reached the song is still where the clock was.
+        if (jumpPending)
+            song->songTime = songTimeAt(now);
     }
     if (!paintPending) {
         PlayWindow::instance()->postMessage(msg::kPaint, 0, 0);
