@@ -228,6 +228,8 @@ public:
     // the song's time is the clock's from before it.
     bool jumpPending = false;
     SteadyTime jumpMoment{};
+    double jumpFrom = 0.0; // the loop's end and start when the jump was handed over
+    double jumpTo = 0.0;
     SongClock clockBeforeJump;
 
     PlayState(const PlayState&) = delete;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -156,6 +157,16 @@ void PlayState::scheduleLoopJump(SteadyTime now)
     const auto ahead = std::chrono::duration_cast<SteadyTime::duration>(std::chrono::duration<double>(kHandAhead));
     if (clock.songTimeAt(now + ahead) < loopEnd)
         return;
+    // An end set where the song is now was passed by what is already handed ahead:
+    // that must not sound after the jump (a note-on past the end would never end).
+    for (const auto& track : song->tracks) {
+        const std::int32_t handed = track->playIndex;
+        if (handed > 0 && handed <= track->eventCount() &&
+            track->events[static_cast<std::size_t>(handed - 1)]->time >= loopEnd) {
+            MIDIDevices::instance()->cancelScheduled();
+            break;
+        }
+    }
     // Everything before the loop's end, at its own moment; nothing at or after it.
     song->advanceBefore(clock.songTimeAt(now), loopEnd, clock, laneOfNote);
     clockBeforeJump = clock;
@@ -165,6 +176,8 @@ void PlayState::scheduleLoopJump(SteadyTime now)
     song->seekTo(loopStart, &jumpMoment);
     clock.start(loopStart, jumpMoment, clock.factor());
     jumpPending = true;
+    jumpFrom = loopEnd;
+    jumpTo = loopStart;
 }
 
 void PlayState::settleLoopJump(SteadyTime now)
@@ -173,7 +186,7 @@ void PlayState::settleLoopJump(SteadyTime now)
         return;
     jumpPending = false;
     if (!replaying)
-        startPass(loopEnd, loopStart);
+        startPass(jumpFrom, jumpTo);
 }
 
 void PlayState::startPass(double end, double start)
@@ -193,6 +206,15 @@ void PlayState::startPass(double end, double start)
     passes.push_back({passFirst, recordCount, passStart, end});
     passFirst = recordCount;
     passStart = start;
+    // Each pass has the room a whole play has, so a passage practised many times
+    // keeps recording every pass.
+    const int room = kRecordRoomPerNote * std::max(noteCount, 0);
+    if (recordCapacity - recordCount < room) {
+        auto grown = std::make_unique<TimedNote[]>(static_cast<std::size_t>(recordCount + room));
+        std::copy(recording.get(), recording.get() + recordCount, grown.get());
+        recording = std::move(grown);
+        recordCapacity = recordCount + room;
+    }
 }
 
 void PlayState::mergePasses()

@@ -308,4 +308,40 @@ TEST(PlayLoop, SpaceAtTheEndStartsAtTheLoopAndNoteKeysWinWhileThePlayTakesThem)
     });
 }
 
+TEST(PlayLoop, AnEndSetWhilePlayingJumpsAtOnceAndEveryPassIsRecorded)
+{
+    PlayHarness h;
+    h.load(loopSong());
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        skipWait(w);
+        tickUntil(w, [&] { return h.song.songTime >= 0.2; });
+        w.keyDown(0xDB);
+        // 38 at 1 s is handed ahead by now; the end set here comes before it.
+        tickUntil(w, [&] { return h.song.songTime >= 0.95; });
+        w.keyDown(0xDD);
+        w.ticks(1);
+        EXPECT_LT(s.shownTime(), 0.3) << "the song went back to the start at once";
+        tickUntil(w, [&] { return s.passes.size() == 2; });
+
+        // Ten passes of five notes each: more than one play's room of eight per song note.
+        for (int pass = 0; pass < 10; ++pass) {
+            const std::size_t passesBefore = s.passes.size();
+            tickUntil(w, [&] { return s.shownTime() >= 0.3; });
+            for (int i = 0; i < 5; ++i) {
+                w.keyDown('A');
+                w.ticks(1);
+                w.keyUp('A');
+                w.ticks(1);
+            }
+            tickUntil(w, [&] { return s.passes.size() > passesBefore; });
+        }
+        EXPECT_EQ(s.recordCount, 50);
+        for (std::size_t k = 2; k < s.passes.size(); ++k)
+            EXPECT_EQ(s.passes[k].last - s.passes[k].first, 5) << "pass " << k;
+        const std::vector<std::uint32_t> heard = h.midi.outputs->log->heard();
+        EXPECT_EQ(std::count(heard.begin(), heard.end(), noteOnMsg(38, 90, 1)), 0)
+            << "what was handed past the end never sounds";
+    });
+}
+
 } // namespace
