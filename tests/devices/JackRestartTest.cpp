@@ -246,8 +246,10 @@ TEST_P(JackRestart, ARefreshListsTheNewServersPortsAndAPlayReachesThem)
     expectLoopbackWorks(devices, target, *keyboard);
 
     server.stop(GetParam().signal);
-    // Far more than the output's buffer holds: with nothing draining it, a send
-    // must still return.
+    // The play goes on a while (the holder learns of the loss through JACK's
+    // notification thread), then sends far more than the output's buffer
+    // holds: with nothing draining it, a send must still return.
+    std::this_thread::sleep_for(200ms);
     for (int i = 0; i < 20000; ++i)
         devices->sendShort(0x90, static_cast<std::uint8_t>(i & 0x7F), 1);
     const std::uint8_t sysex[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
