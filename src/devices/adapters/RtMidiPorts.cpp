@@ -57,7 +57,10 @@ RtMidi::Api rtApi(MidiSystemApi api)
 // still shows the dead server's ports. So every JACK client held here is tied
 // to the server that ran when it was made, and once that server has gone the
 // client is never touched again, only forgotten (a few hundred bytes each).
-// A client of our own with no ports tells when the server goes.
+// A client of our own with no ports tells when the server goes; it stays for
+// as long as its server runs (libjack can deadlock closing a client while its
+// notification thread is busy, so it is not opened and closed around every
+// use) and ends with the process.
 class JackServer {
 public:
     // The server running now; null when none runs. A server that stopped is
@@ -65,28 +68,23 @@ public:
     static std::shared_ptr<JackServer> current()
     {
         static std::mutex mutex;
-        static std::weak_ptr<JackServer> last;
+        // Never destroyed, so the watch is not closed at exit either.
+        static auto* last = new std::shared_ptr<JackServer>();
         const std::lock_guard<std::mutex> lock(mutex);
-        std::shared_ptr<JackServer> server = last.lock();
-        if (server && server->running())
-            return server;
+        if (*last && (*last)->running())
+            return *last;
+        last->reset();
         jack_client_t* client = jack_client_open("Tonelane watch", JackNoStartServer, nullptr);
         if (!client)
             return nullptr;
-        server = std::shared_ptr<JackServer>(new JackServer(client));
-        last = server;
-        return server;
+        *last = std::shared_ptr<JackServer>(new JackServer(client));
+        return *last;
     }
 
-    ~JackServer()
-    {
-        // Closed only while its server runs; once the server has gone, libjack
-        // may already have freed the client, and the flag its thread wrote.
-        if (running()) {
-            jack_client_close(client);
-            delete gone;
-        }
-    }
+    // The client is not closed: it is replaced only once its server has gone,
+    // and then libjack may already have freed it. The flag that its thread
+    // writes stays with it.
+    ~JackServer() = default;
 
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
@@ -94,10 +92,7 @@ public:
     bool running() const { return !gone->load(std::memory_order_acquire); }
 
 private:
-    explicit JackServer(jack_client_t* client) : client(client)
-    {
-        jack_on_info_shutdown(client, &JackServer::stopped, gone);
-    }
+    explicit JackServer(jack_client_t* client) { jack_on_info_shutdown(client, &JackServer::stopped, gone); }
 
     // Runs on libjack's thread when the server shuts the client down or dies.
     static void stopped(jack_status_t, const char*, void* flag)
@@ -105,7 +100,6 @@ private:
         static_cast<std::atomic<bool>*>(flag)->store(true, std::memory_order_release);
     }
 
-    jack_client_t* client;
     std::atomic<bool>* gone = new std::atomic<bool>(false);
 };
 
