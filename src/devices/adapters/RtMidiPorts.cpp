@@ -56,7 +56,8 @@ RtMidi::Api rtApi(MidiSystemApi api)
 // such a client afterwards touches freed memory; listing through it before that
 // still shows the dead server's ports. So every JACK client held here is tied
 // to the server that ran when it was made, and once that server has gone the
-// client is never touched again, only forgotten (a few hundred bytes each).
+// client is never touched again, only forgotten (RtMidi's data and, for an
+// output, its 16 KB buffer: once for each client a server took with it).
 // A client of our own with no ports tells when the server goes; it stays for
 // as long as its server runs (libjack can deadlock closing a client while its
 // notification thread is busy, so it is not opened and closed around every
