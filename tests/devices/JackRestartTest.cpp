@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -204,6 +205,11 @@ struct StopCase {
     const char* name;
     int signal;
 };
+
+void PrintTo(const StopCase& stop, std::ostream* out)
+{
+    *out << stop.name;
+}
 
 class JackRestart : public ::testing::TestWithParam<StopCase> {
 protected:
