@@ -1,5 +1,6 @@
 #include "MessageRecorder.h"
 #include "NoteMap.h"
+#include "SyncRecorder.h"
 #include "TextFormat.h"
 
 #include <gtest/gtest.h>
@@ -12,47 +13,17 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-
-// Every fsync of this program, to see what a save makes durable and when: for a
-// folder, the names it held at that moment. This definition takes the place of the
-// C library's for the code linked into this test, then calls the real one.
-namespace {
-struct SyncRecord {
-    fs::path path;
-    std::vector<std::string> names; // a folder's entries when it was synced
-};
-std::vector<SyncRecord>& syncs()
-{
-    static std::vector<SyncRecord> records;
-    return records;
-}
-} // namespace
-
-extern "C" int fsync(int fd)
-{
-    SyncRecord record;
-    std::error_code ec;
-    record.path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
-    if (fs::is_directory(record.path, ec))
-        for (const auto& entry : fs::directory_iterator(record.path, ec))
-            record.names.push_back(entry.path().filename().string());
-    std::sort(record.names.begin(), record.names.end());
-    syncs().push_back(record);
-    using Sync = int (*)(int);
-    static const auto real = reinterpret_cast<Sync>(dlsym(RTLD_NEXT, "fsync"));
-    return real(fd);
-}
 
 namespace {
 
@@ -469,11 +440,14 @@ TEST_F(MappingFile, SaveThatCannotCreateTheFileChangesNothing)
     fs::create_directory(isFolder);
     EXPECT_FALSE(map.saveFile(noFolder));
     EXPECT_FALSE(map.saveFile(isFolder));
-    ASSERT_EQ(messages.messages.size(), 2u);
+    EXPECT_FALSE(map.saveFile(isFolder / ""));
+    ASSERT_EQ(messages.messages.size(), 3u);
     EXPECT_EQ(messages.messages[0].caption, L"Error");
     // The system's reason follows, as for a write that fails half-way.
     EXPECT_EQ(messages.messages[0].text, L"Unable to create file " + shown(noFolder) + L": No such file or directory");
     EXPECT_EQ(messages.messages[1].text, L"Unable to create file " + shown(isFolder) + L": Is a directory");
+    // A name that names no file has no system reason to give.
+    EXPECT_EQ(messages.messages[2].text, L"Unable to create file " + shown(isFolder / ""));
     EXPECT_TRUE(fs::is_directory(isFolder));
     EXPECT_TRUE(fs::is_empty(isFolder));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
@@ -491,9 +465,49 @@ TEST_F(MappingFile, SaveSyncsTheFileThenTheFolderAfterTheRename)
     ASSERT_TRUE(map.saveFile(path));
     ASSERT_EQ(syncs().size(), 2u);
     EXPECT_EQ(syncs()[0].path.parent_path(), fs::canonical(folder));
-    EXPECT_NE(syncs()[0].path.filename(), "map.csv") << "the new content is synced under its own name";
+    // Under a short name of its own, so a name near the length limit still saves.
+    EXPECT_TRUE(std::regex_match(syncs()[0].path.filename().string(), std::regex(R"(\.tonelane-[0-9]+\.tmp)")))
+        << syncs()[0].path;
     EXPECT_EQ(syncs()[1].path, fs::canonical(folder));
     EXPECT_EQ(syncs()[1].names, std::vector<std::string>{"map.csv"}) << "the folder is synced once renamed";
+}
+
+// A folder that cannot be synced leaves the new mappings in place but not surely on
+// disk: the player is told. A file system that cannot sync folders at all is no failure.
+TEST_F(MappingFile, SaveWhoseFolderCannotBeSyncedSaysSo)
+{
+    const struct {
+        int error;
+        bool saved;
+        std::wstring reason;
+    } cases[] = {
+        {EIO, false, L": Input/output error"},
+        {EINVAL, true, L""},
+        {EOPNOTSUPP, true, L""},
+    };
+    const fs::path path = folder / "map.csv";
+    NoteMap map = mapForPart({60, 62, 64});
+    ASSERT_TRUE(map.saveFile(path));
+    const std::string newBytes = read(path);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        NoteMap old = mapForPart({40, 41});
+        ASSERT_TRUE(old.saveFile(path));
+        ASSERT_NE(read(path), newBytes);
+        MessageRecorder messages;
+        failFolderSyncs(c.error);
+        const bool saved = map.saveFile(path);
+        failFolderSyncs(0);
+        EXPECT_EQ(saved, c.saved);
+        if (c.saved) {
+            EXPECT_TRUE(messages.messages.empty());
+        } else {
+            ASSERT_EQ(messages.messages.size(), 1u);
+            EXPECT_EQ(messages.messages[0].text, L"Unable to create file " + shown(path) + c.reason);
+        }
+        EXPECT_EQ(read(path), newBytes) << "the new content is in place either way";
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    }
 }
 
 // A write that fails half-way (here a file-size limit, as a full disk would) must
