@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <regex>
@@ -117,6 +118,37 @@ bool sameMap(const NoteMap& a, const NoteMap& b)
            std::memcmp(a.buttonBinding, b.buttonBinding, sizeof a.buttonBinding) == 0 &&
            a.listedCount == b.listedCount &&
            std::memcmp(a.laneOrder, b.laneOrder, a.listedCount) == 0;
+}
+
+// Runs `work` in a child process, for what must stay out of this one: a resource
+// limit, or a call that might never return. The report is what `work` answered,
+// then each message it showed as "caption|text" on a line of its own; status is the
+// child's as waitpid gives it.
+void runInChild(const std::function<std::string()>& work, std::string& report, int& status)
+{
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeEnds[0]);
+        std::string answer;
+        {
+            MessageRecorder messages;
+            answer = work();
+            for (const auto& m : messages.messages)
+                answer += "\n" + toUtf8(m.caption) + "|" + toUtf8(m.text);
+        }
+        ssize_t ignored = ::write(pipeEnds[1], answer.data(), answer.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    char buffer[512];
+    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, static_cast<std::size_t>(got));
+    close(pipeEnds[0]);
+    waitpid(child, &status, 0);
 }
 
 TEST_F(MappingFile, SaveWritesTheExactBytes)
@@ -375,35 +407,17 @@ TEST_F(MappingFile, FifoWithoutWriterIsRefusedWithoutWaiting)
 {
     const fs::path fifo = folder / "pipe.csv";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    int pipeEnds[2];
-    ASSERT_EQ(pipe(pipeEnds), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(pipeEnds[0]);
-        alarm(5);
-        std::string report;
-        {
-            MessageRecorder messages;
+    std::string report;
+    int status = 0;
+    runInChild(
+        [&] {
+            alarm(5);
             NoteMap map = mapForPart({60, 62, 64});
             const NoteMap before = map;
-            report = map.loadFile(fifo) ? "loaded" : "refused";
-            report += sameMap(map, before) ? " unchanged" : " changed";
-            for (const auto& m : messages.messages)
-                report += "\n" + toUtf8(m.caption) + "|" + toUtf8(m.text);
-        }
-        ssize_t ignored = ::write(pipeEnds[1], report.data(), report.size());
-        (void)ignored;
-        _exit(0);
-    }
-    close(pipeEnds[1]);
-    std::string report;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
-        report.append(buffer, static_cast<std::size_t>(got));
-    close(pipeEnds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
+            std::string answer = map.loadFile(fifo) ? "loaded" : "refused";
+            return answer + (sameMap(map, before) ? " unchanged" : " changed");
+        },
+        report, status);
     ASSERT_TRUE(WIFEXITED(status)) << "the load did not return (signal " << WTERMSIG(status) << ")";
     EXPECT_EQ(report, "refused unchanged\nError|Unable to open file " + fifo.string());
 }
@@ -519,35 +533,17 @@ TEST_F(MappingFile, FailedWriteKeepsTheOldFileByteForByte)
     ASSERT_TRUE(old.saveFile(path));
     const std::string oldBytes = read(path);
 
-    int pipeEnds[2];
-    ASSERT_EQ(pipe(pipeEnds), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(pipeEnds[0]);
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{1000, 1000};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        std::string report;
-        {
-            MessageRecorder messages;
-            NoteMap map = mapForPart({60, 62, 64});
-            report = map.saveFile(path) ? "saved" : "refused";
-            for (const auto& m : messages.messages)
-                report += "\n" + toUtf8(m.caption) + "|" + toUtf8(m.text);
-        }
-        ssize_t ignored = ::write(pipeEnds[1], report.data(), report.size());
-        (void)ignored;
-        _exit(0);
-    }
-    close(pipeEnds[1]);
     std::string report;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
-        report.append(buffer, static_cast<std::size_t>(got));
-    close(pipeEnds[0]);
     int status = 0;
-    waitpid(child, &status, 0);
+    runInChild(
+        [&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{1000, 1000};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            NoteMap map = mapForPart({60, 62, 64});
+            return std::string(map.saveFile(path) ? "saved" : "refused");
+        },
+        report, status);
     ASSERT_TRUE(WIFEXITED(status));
 
     EXPECT_EQ(report, "refused\nError|Unable to create file " + path.string() + ": File too large");
