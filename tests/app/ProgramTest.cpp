@@ -161,6 +161,10 @@ public:
             return;
         name = ":" + number;
         display = XOpenDisplay(name.c_str());
+        // A window of the program can close between the listing and the question about
+        // it; Xlib's default handler would end the whole test for that BadWindow, where
+        // the failed call only means the window is gone.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     }
     ~PrivateDisplay()
     {
