@@ -24,16 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::wstring displayPath(const fs::path& path)
-{
-#ifdef _WIN32
-    return path.wstring();
-#else
-    // Paths are bytes here; undecodable ones are still shown, never rejected.
-    return fromUtf8(path.string());
-#endif
-}
-
 std::wstring describeError(int code, const wchar_t* fallback)
 {
     if (code == 0)

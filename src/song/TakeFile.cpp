@@ -135,15 +135,6 @@ std::vector<std::uint8_t> noteTrack(const MIDIFile& song, const TakeContent& tak
     return track;
 }
 
-std::wstring displayPath(const fs::path& path)
-{
-#ifdef _WIN32
-    return path.wstring();
-#else
-    return fromUtf8(path.string());
-#endif
-}
-
 } // namespace
 
 std::vector<std::uint8_t> buildTakeImage(const MIDIFile& song, const TakeContent& take)
