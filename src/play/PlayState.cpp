@@ -498,15 +498,7 @@ void PlayState::onMidiInput()
 void PlayState::gamepadStep()
 {
     GamepadInput& gamepad = *GamepadInput::instance();
-    if (!gamepad.device)
-        return;
-    std::uint8_t before[128];
-    std::copy(std::begin(gamepad.buttons), std::end(gamepad.buttons), std::begin(before));
-    gamepad.poll();
-    // A failed poll leaves both button sets as they were, so the change they still show
-    // was played on an earlier tick; playing it again would strike the note every tick
-    // while the gamepad is lost. A successful poll always moves buttons to previous.
-    if (!std::equal(std::begin(before), std::end(before), std::begin(gamepad.previousButtons)))
+    if (!gamepad.pollSucceeded())
         return;
     // A change is known to have happened by the poll that saw it.
     const double t = songTimeAt(steadytime::now());
