@@ -19,8 +19,8 @@ const ControlTemplate kAboutControls[] = {
     {IDC_STATIC, K::Static, L"keyboard, a MIDI keyboard or a gamepad.", 0, 42, 58, 180, 8},
     {IDC_STATIC, K::Static, L"Ctrl+S after the song saves your take as a MIDI file;", 0, 42, 74, 188, 8},
     {IDC_STATIC, K::Static, L"the Tap test in the play options lines up your timing.", 0, 42, 84, 188, 8},
-    // The practice loop's line goes here, at y 94, with the Help line moved down.
-    {IDC_STATIC, K::Static, L"Help in the main window opens the instructions.", 0, 42, 100, 180, 8},
+    {IDC_STATIC, K::Static, L"P pauses, the arrows step bars, [ ] loop a passage.", 0, 42, 94, 188, 8},
+    {IDC_STATIC, K::Static, L"Help in the main window opens the instructions.", 0, 42, 110, 180, 8},
     {IDOK, K::DefPushButton, L"OK", kGroup, 178, 7, 50, 16},
 };
 

@@ -39,12 +39,6 @@ constexpr const wchar_t* kMidiFilter = L"MIDI Files (*.mid)|*.mid|All Files (*.*
 constexpr const wchar_t* kMapFilter = L"Tonelane Map Files (*.csv)|*.csv|All Files (*.*)|*.*||";
 constexpr const wchar_t* kInstructions = L"Tonelane Instructions.pdf";
 
-// A path as the user sees it: the file system's bytes read as UTF-8.
-std::wstring displayPath(const std::filesystem::path& path)
-{
-    return fromUtf8(path.string());
-}
-
 void showOpenFailure(const std::filesystem::path& path, unsigned cause)
 {
     showMessage(kCaptionError, L"Can't open file %ls, error = %u\n", displayPath(path).c_str(), cause);

@@ -89,3 +89,12 @@ std::wstring fromUtf8(const std::string& text)
     }
     return out;
 }
+
+std::wstring displayPath(const std::filesystem::path& path)
+{
+#ifdef _WIN32
+    return path.wstring();
+#else
+    return fromUtf8(path.string());
+#endif
+}

@@ -63,17 +63,22 @@ int GamepadInput::enumerate()
 
 void GamepadInput::poll()
 {
+    pollSucceeded();
+}
+
+bool GamepadInput::pollSucceeded()
+{
     if (!device)
-        return;
+        return false;
     if (!device->poll()) {
         // One attempt only: retrying until the device comes back would hang the
         // user-interface thread while a gamepad is unplugged.
         device->acquire();
-        return;
+        return false;
     }
     std::uint8_t state[128] = {};
     if (!device->readButtons(state))
-        return;
+        return false;
     std::copy(std::begin(buttons), std::end(buttons), std::begin(previousButtons));
     lastPressed = kNone;
     for (int b = 0; b < 128; ++b) {
@@ -84,6 +89,7 @@ void GamepadInput::poll()
             buttons[b] = 0;
         }
     }
+    return true;
 }
 
 void GamepadInput::acquire()

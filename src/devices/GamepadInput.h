@@ -51,6 +51,12 @@ public:
     // (with or without a gamepad), negative on failure. Callers look at device.
     int enumerate();
     void poll();
+    // Polls, and tells whether the poll read the buttons (also when none moved): only
+    // then is a difference between buttons and previousButtons a change it saw. A
+    // failed poll leaves both as they were, and the change they still show was seen
+    // by an earlier poll; taking it again would strike the same note on every poll
+    // while the gamepad is lost.
+    bool pollSucceeded();
     // Acquires the chosen device if there is one; the result is ignored.
     void acquire();
     // What "Refresh Gamepads" does before enumerating again: unacquire and

@@ -5,22 +5,17 @@
 
 #include "Message.h"
 #include "NoteNames.h"
+#include "SafeSave.h"
 #include "TextFormat.h"
 
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <system_error>
 
-#if defined(__unix__) || defined(__APPLE__)
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 #ifndef _WIN32
 #include "RegularFile.h"
 #endif
@@ -28,26 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::wstring displayPath(const fs::path& path)
-{
-#ifdef _WIN32
-    return path.wstring();
-#else
-    // Paths are bytes here; undecodable ones are still shown, never rejected.
-    return fromUtf8(path.string());
-#endif
-}
-
-std::FILE* openFile(const fs::path& path, const char* mode)
-{
-#ifdef _WIN32
-    std::wstring wideMode(mode, mode + std::strlen(mode));
-    return _wfopen(path.c_str(), wideMode.c_str());
-#else
-    return std::fopen(path.c_str(), mode);
-#endif
-}
 
 std::wstring describeError(int code, const wchar_t* fallback)
 {
@@ -196,40 +171,6 @@ void appendNumber(std::string& out, int value)
     out.append(digits, result.ptr);
 }
 
-// Makes the data reach the disk before the rename makes it the file's content, so a
-// crash cannot leave an empty file where the old mappings were.
-bool syncToDisk(std::FILE* file)
-{
-#if defined(__unix__) || defined(__APPLE__)
-    return ::fsync(::fileno(file)) == 0;
-#else
-    (void)file;
-    return true;
-#endif
-}
-
-// Makes the rename itself reach the disk: until the folder's entries are synced, a
-// power loss right after a save can bring back the old file, or leave none. A
-// folder that cannot be opened, or a file system that cannot sync one, is no
-// failed save: the file is written and there is nothing more to do.
-bool syncFolder(const fs::path& folder, int& error)
-{
-#if defined(__unix__) || defined(__APPLE__)
-    const fs::path where = folder.empty() ? fs::path(".") : folder;
-    const int fd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return true;
-    const int result = ::fsync(fd);
-    error = errno;
-    ::close(fd);
-    return result == 0 || error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP;
-#else
-    (void)folder;
-    (void)error;
-    return true;
-#endif
-}
-
 } // namespace
 
 bool NoteMap::saveFile(const fs::path& path) const
@@ -252,98 +193,17 @@ bool NoteMap::saveFile(const fs::path& path) const
     }
     content += "\r\n";
 
+    // The new content replaces the old file only once all of it is written: a full
+    // disk or a size limit half-way must not cost the player the mappings saved before.
+    const SaveOutcome saved = saveReplacing(path, content.data(), content.size(), ".tonelane-");
+    if (saved.done())
+        return true;
     const std::wstring shown = displayPath(path);
-    std::error_code ec;
-
-    // Replace the file a link points to, not the link.
-    fs::path target = path;
-    if (fs::is_symlink(path, ec)) {
-        fs::path resolved = fs::canonical(path, ec);
-        if (!ec)
-            target = resolved;
-    }
-
-    if (target.filename().empty()) {
+    if (saved.step == SaveStep::NoFileName)
         showMessage(kCaptionError, L"Unable to create file %ls", shown.c_str());
-        return false;
-    }
-
-    // A file that could not be opened for writing keeps refusing the save, although
-    // the new content goes to a separate file first.
-    if (std::FILE* probe = openFile(target, "r+b")) {
-        std::fclose(probe);
-    } else if (errno != ENOENT) {
-        const std::wstring reason = describeError(errno, L"the file cannot be written");
-        showMessage(kCaptionError, L"Unable to create file %ls: %ls", shown.c_str(), reason.c_str());
-        return false;
-    }
-
-    // The new content is written beside the old file and replaces it only once all of
-    // it is written: a full disk or a size limit half-way must not cost the player
-    // the mappings saved before.
-    fs::path temporary;
-    std::FILE* file = nullptr;
-    int createError = 0;
-    const auto stamp = static_cast<unsigned long long>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
-    for (int attempt = 0; attempt < 100 && !file; ++attempt) {
-        // A short name of its own, so a file name near the length limit still saves.
-        temporary = target.parent_path() /
-                    (".tonelane-" + std::to_string((stamp + static_cast<unsigned>(attempt)) % 1000000007ULL) + ".tmp");
-        file = openFile(temporary, "wbx");
-        createError = file ? 0 : errno;
-        if (!file && createError != EEXIST)
-            break;
-    }
-    if (!file) {
-        // The folder refused the new file: that is the reason the save failed.
-        const std::wstring reason = describeError(createError, L"the file cannot be made");
-        showMessage(kCaptionError, L"Unable to create file %ls: %ls", shown.c_str(), reason.c_str());
-        return false;
-    }
-
-    int error = 0;
-    bool written = true;
-    errno = 0;
-    if (std::fwrite(content.data(), 1, content.size(), file) != content.size()) {
-        written = false;
-        error = errno;
-    }
-    if (written && std::fflush(file) != 0) {
-        written = false;
-        error = errno;
-    }
-    if (written && !syncToDisk(file)) {
-        written = false;
-        error = errno;
-    }
-    if (std::fclose(file) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    std::wstring reason;
-    if (written) {
-        fs::file_status old = fs::status(target, ec);
-        if (!ec && fs::exists(old))
-            fs::permissions(temporary, old.permissions(), ec);
-        fs::rename(temporary, target, ec);
-        if (ec) {
-            written = false;
-            reason = fromUtf8(ec.message());
-        } else if (!syncFolder(target.parent_path(), error)) {
-            showMessage(kCaptionError, L"Unable to create file %ls: %ls", shown.c_str(),
-                        describeError(error, L"the folder could not be written").c_str());
-            return false;
-        }
-    } else {
-        reason = describeError(error, L"the data could not be written");
-    }
-    if (!written) {
-        fs::remove(temporary, ec);
-        showMessage(kCaptionError, L"Unable to create file %ls: %ls", shown.c_str(), reason.c_str());
-        return false;
-    }
-    return true;
+    else
+        showMessage(kCaptionError, L"Unable to create file %ls: %ls", shown.c_str(), saved.reason().c_str());
+    return false;
 }
 
 namespace {
@@ -354,7 +214,7 @@ std::FILE* openForReading(const fs::path& path, int& readError)
 {
     readError = 0;
 #ifdef _WIN32
-    return openFile(path, "rb");
+    return _wfopen(path.c_str(), L"rb");
 #else
     RegularFile regular(path);
     if (!regular.isOpen()) {

@@ -84,6 +84,8 @@ double PlayState::shownTime() const
 
 double PlayState::songTimeAt(SteadyTime moment) const
 {
+    if (jumpPending && moment < jumpMoment)
+        return clockBeforeJump.songTimeAt(moment);
     if (clock.running())
         return clock.songTimeAt(moment);
     return song ? song->songTime : 0.0;
@@ -249,6 +251,7 @@ int PlayState::onWindowMessage(unsigned message, std::uintptr_t wParam, std::int
 {
     if (!song)
         return 1; // no play set up: nothing here handles the message
+    settleLoopJump(steadytime::now());
     switch (message) {
     case msg::kTimer:
         tick();
@@ -289,26 +292,32 @@ void PlayState::tick()
         }
         return;
     }
-    if (!songOver && songEnd + kEndMargin < song->songTime) {
+    settleLoopJump(now);
+    if (!songOver && !paused && songEnd + kEndMargin < song->songTime) {
         songOver = true;
         viewTime = song->songTime;
         replaying = false;
         clock.hold(viewTime);
         MIDIDevices::instance()->resetOutput();
+        mergePasses();
     }
-    if (!songOver) {
+    if (!songOver && !paused) {
+        scheduleLoopJump(now);
         const auto ahead = std::chrono::duration_cast<SteadyTime::duration>(
             std::chrono::duration<double>(kHandAhead));
         const double handUntil = clock.songTimeAt(now + ahead);
         song->advanceTo(clock.songTimeAt(now), handUntil, clock, laneOfNote);
         if (replaying)
             replayRecording(handUntil);
+        // Before a jump back is reached the song is still where the clock was.
+        if (jumpPending)
+            song->songTime = songTimeAt(now);
     }
     if (!paintPending) {
         PlayWindow::instance()->postMessage(msg::kPaint, 0, 0);
         paintPending = true;
     }
-    if (interfaceKind == playopt::kInterfaceGamepad && !songOver && !replaying)
+    if (interfaceKind == playopt::kInterfaceGamepad && takesInput())
         gamepadStep();
     publishInputView();
 }
@@ -411,6 +420,7 @@ void PlayState::restartSong()
 void PlayState::endReplay()
 {
     replaying = false;
+    paused = false; // a replay stopped while paused ends like any other
     songOver = true;
     viewTime = song->songTime;
     clock.hold(viewTime);
@@ -432,12 +442,21 @@ void PlayState::onKeyDown(int virtualKey, std::intptr_t lParam)
         return;
     }
 
-    if (interfaceKind == playopt::kInterfaceKeyboard && takesInput() && !repeat) {
+    // A key that plays a note now plays it, whatever else it would do: the piano
+    // layout gives P and [ to notes, and a pause in the middle of a run of notes is
+    // not what the player meant. While paused or at the end no key plays a note.
+    bool noteKey = false;
+    if (interfaceKind == playopt::kInterfaceKeyboard && takesInput()) {
         const std::uint8_t note = noteForKeyInput(virtualKey);
-        if (note != kNone) {
+        noteKey = note != kNone;
+        if (noteKey && !repeat) {
             const double t = songTimeAt(PlayWindow::instance()->messageTime());
             playerNote(kNoteOn | partChannel(), note, velocityFor(note, t), t);
         }
+    }
+    if (!noteKey && onPracticeKey(virtualKey, repeat, PlayWindow::instance()->messageTime())) {
+        publishInputView();
+        return;
     }
 
     // A held R would otherwise flip the replay on and off at the key-repeat rate.
@@ -454,9 +473,18 @@ void PlayState::onKeyDown(int virtualKey, std::intptr_t lParam)
     } else if (virtualKey == vk::kSpace && songOver && !replaying) {
         std::fill(std::begin(held), std::end(held), false);
         recordCount = 0;
+        passes.clear();
+        passFirst = 0;
+        passStart = kStartTime;
         takeNotice.clear();
         songOver = false;
         restartSong();
+        if (loopSet()) {
+            // Practising a loop starts at the loop, with the song's state there.
+            song->seekTo(loopStart);
+            clock.start(loopStart, steadytime::now(), speedFactor(song->tempoChoice));
+            passStart = loopStart;
+        }
     }
     publishInputView();
 }
@@ -506,15 +534,7 @@ void PlayState::onMidiInput()
 void PlayState::gamepadStep()
 {
     GamepadInput& gamepad = *GamepadInput::instance();
-    if (!gamepad.device)
-        return;
-    std::uint8_t before[128];
-    std::copy(std::begin(gamepad.buttons), std::end(gamepad.buttons), std::begin(before));
-    gamepad.poll();
-    // A failed poll leaves both button sets as they were, so the change they still show
-    // was played on an earlier tick; playing it again would strike the note every tick
-    // while the gamepad is lost. A successful poll always moves buttons to previous.
-    if (!std::equal(std::begin(before), std::end(before), std::begin(gamepad.previousButtons)))
+    if (!gamepad.pollSucceeded())
         return;
     // A change is known to have happened by the poll that saw it.
     const double t = songTimeAt(steadytime::now());
@@ -611,14 +631,15 @@ void PlayState::playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t 
         const double meant = arrival - inputOffset;
         // The recording stays in time order (the replay walks it so): an input whose
         // own time stamp is a little older than the last record counts as its time.
-        const double t = recordCount > 0 ? std::max(meant, recording[recordCount - 1].start) : meant;
+        // Each pass is in time order of its own; the pass before it may lie later in the song.
+        const double t = recordCount > passFirst ? std::max(meant, recording[recordCount - 1].start) : meant;
         const bool noteOn = (status & kNoteOn) == kNoteOn;
         held[note] = noteOn;
         if (noteOn) {
             if (recordCount < recordCapacity) {
                 recording[recordCount] = TimedNote{t, 0.0, status, note, velocity, 0, 0, 0};
                 ++recordCount;
-                for (int i = recordCount - 2; i >= 0; --i) {
+                for (int i = recordCount - 2; i >= passFirst; --i) {
                     TimedNote& earlier = recording[i];
                     if (earlier.onNote != note)
                         continue;
@@ -633,7 +654,7 @@ void PlayState::playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t 
                 }
             }
         } else {
-            for (int i = recordCount - 1; i >= 0; --i) {
+            for (int i = recordCount - 1; i >= passFirst; --i) {
                 TimedNote& record = recording[i];
                 if (record.onNote != note)
                     continue;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class MIDIFile;
 class MIDIDevices;
@@ -127,8 +128,8 @@ public:
     // The layout column of a lane: its semitone distance from the lowest marked note in
     // Piano spacing, its lane number otherwise. The strips and the labels both stand on it.
     int laneColumn(int lane) const { return pianoLayout() ? laneNote[lane] - lowestUsed : lane; }
-    // Waiting or playing: the states in which note input is taken.
-    bool takesInput() const { return !songOver && !replaying; }
+    // Waiting or playing, and not paused: the states in which note input is taken.
+    bool takesInput() const { return !songOver && !replaying && !paused; }
 
     MIDIFile* song = nullptr;     // owned by the main dialog
     int lowestUsed = 127;
@@ -179,6 +180,60 @@ public:
     std::wstring takeNotice;      // the line that confirms the last save
     bool controlDown = false;     // a Control key is down in the play window
     double inputOffset = 0.0;     // seconds the player's notes arrive late
+
+    // Practice (PracticeLoop.cpp): a pause, steps by bars, and a stretch that repeats.
+    // A loop shorter than this would jump back before the jump before it was heard.
+    static constexpr double kShortestLoop = 0.25;
+    // P (or Pause), the arrows, [, ] and \ ; false when the key does none of that now.
+    bool onPracticeKey(int virtualKey, bool repeat, SteadyTime keyMoment);
+    void togglePause();
+    // To the next (direction > 0) or previous bar line, while paused or at the end.
+    void stepBar(int direction);
+    void setLoopStart(double at);
+    void setLoopEnd(double at);
+    void clearLoop() { hasLoopStart = hasLoopEnd = false; }
+    bool loopSet() const { return hasLoopStart && hasLoopEnd; }
+    // Where the practice keys act: the paused position, the shown time at the end,
+    // else the song time at the moment.
+    double practicePosition(SteadyTime moment) const;
+    // On a step: when the loop's end comes within the hand-ahead, hands the song up
+    // to it, then the jump back (the state at the loop's start and what follows it)
+    // at the moment the end is reached.
+    void scheduleLoopJump(SteadyTime now);
+    // Once that moment has come, the recording goes on in a new pass.
+    void settleLoopJump(SteadyTime now);
+    // Ends the pass being recorded at `end` and starts the next at `start`.
+    void startPass(double end, double start);
+    // Once the song is over the passes become one recording in time order: for each
+    // stretch of the song the latest pass that played it.
+    void mergePasses();
+
+    // One finished pass of the recording: records [first, last) made while the song
+    // ran from `start` to `end`, each record at its song time.
+    struct TakePass {
+        int first = 0;
+        int last = 0;
+        double start = 0.0;
+        double end = 0.0;
+    };
+    bool paused = false;
+    double pausedAt = 0.0;        // the song time the pause began at
+    bool hasLoopStart = false;
+    bool hasLoopEnd = false;
+    double loopStart = 0.0;
+    double loopEnd = 0.0;
+    std::vector<TakePass> passes; // the finished passes, in the order played
+    int passFirst = 0;            // the first record of the pass being recorded
+    double passStart = kStartTime;
+    std::vector<double> barLines; // the song's bar lines, found at the first step
+    bool barLinesKnown = false;
+    // A jump back handed to the output whose moment has not come yet: until then
+    // the song's time is the clock's from before it.
+    bool jumpPending = false;
+    SteadyTime jumpMoment{};
+    double jumpFrom = 0.0; // the loop's end and start when the jump was handed over
+    double jumpTo = 0.0;
+    SongClock clockBeforeJump;
 
     PlayState(const PlayState&) = delete;
     PlayState& operator=(const PlayState&) = delete;

@@ -95,7 +95,8 @@ std::wstring takeTimingLine(const TakeTiming& t)
 
 std::wstring songOverKeysLine()
 {
-    return L"R replay   Space restart   Ctrl+S save the take   Esc close   drag to scroll";
+    return L"R replay   Space restart   Left/Right bar   [ ] loop   \\ no loop   Ctrl+S save the take   "
+           L"Esc close   drag to scroll";
 }
 
 bool estimateTapOffset(const std::vector<double>& clicks, const std::vector<double>& taps,

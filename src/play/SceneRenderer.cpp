@@ -34,6 +34,11 @@ constexpr std::uint32_t kNowBarFarColour = 0xFFC0C0C0;
 
 constexpr LaneColour kWhite{1.0f, 1.0f, 1.0f};
 
+// The practice loop's ends: lines across the lanes at their song times.
+constexpr std::uint32_t kLoopStartColour = 0xFF00FFFF;
+constexpr std::uint32_t kLoopEndColour = 0xFFFF00FF;
+constexpr float kLoopMarkDepthFraction = 1.0f / 120.0f;
+
 // The camera: the lane plane tilted by -30 degrees, seen from the origin along +z.
 constexpr float kTiltDegrees = -30.0f;
 constexpr float kFieldOfViewDegrees = 46.0f;
@@ -142,10 +147,25 @@ void PlayState::renderScene(int clientWidth, int clientHeight)
         const float depth = farDepth - nearDepth;
         batch.add(barLeft, barRight, kNowBarRise - nearDepth, nearDepth + depth / 17.0f,
                   kNowBarNearColour, nearDepth + depth / 15.0f, kNowBarFarColour);
+        // The loop's ends where they fall in the time shown, on the lanes' timeline.
+        const double span = 2.0 * speedFactor(tempoChoice);
+        const double lo = shownTime() - span * kPresentFraction;
+        const auto loopMark = [&](bool set, double at, std::uint32_t colour) {
+            if (!set || at < lo || at > lo + span)
+                return;
+            const float z = nearDepth + depth * static_cast<float>((at - lo) / span);
+            batch.add(barLeft, barRight, kNoteRise - nearDepth, z, colour, z + depth * kLoopMarkDepthFraction,
+                      colour);
+        };
+        loopMark(hasLoopStart, loopStart, kLoopStartColour);
+        loopMark(hasLoopEnd, loopEnd, kLoopEndColour);
         batch.flush();
 
         drawNoteQuads(0.0f, songNotes.get(), noteCount);
-        drawNoteQuads(kPlayerNoteOffset, recording.get(), recordCount);
+        // The pass being played: an earlier pass over the same stretch would come
+        // towards the player as if it were still to play.
+        if (recording && passFirst >= 0 && passFirst <= recordCount)
+            drawNoteQuads(kPlayerNoteOffset, recording.get() + passFirst, recordCount - passFirst);
         drawTakeLines(*this, clientWidth);
     }
     paintPending = false;

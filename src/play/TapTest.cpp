@@ -5,9 +5,6 @@
 #include "NoteMap.h"
 #include "PlayTake.h"
 
-#include <algorithm>
-#include <iterator>
-
 void TapTest::start(double now)
 {
     clicks.clear();
@@ -83,13 +80,7 @@ void TapTest::pollMidi(double now)
 void TapTest::pollGamepad(double now)
 {
     GamepadInput& gamepad = *GamepadInput::instance();
-    if (!gamepad.device)
-        return;
-    std::uint8_t before[128];
-    std::copy(std::begin(gamepad.buttons), std::end(gamepad.buttons), std::begin(before));
-    gamepad.poll();
-    // A failed poll leaves the last change in place; it was taken on an earlier step.
-    if (!std::equal(std::begin(before), std::end(before), std::begin(gamepad.previousButtons)))
+    if (!gamepad.pollSucceeded())
         return;
     const NoteMap& map = *NoteMap::instance();
     bool bound[128] = {};

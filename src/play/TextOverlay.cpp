@@ -50,6 +50,8 @@ struct Banner {
 
 Banner bannerFor(const PlayState& state)
 {
+    if (state.paused)
+        return {L"PAUSED", 60};
     if (state.replaying)
         return {L"INSTANT REPLAY", 110};
     if (state.songOver)

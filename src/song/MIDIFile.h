@@ -179,6 +179,21 @@ public:
     // moment the clock reaches the event's time, by the same rules as advance.
     void advanceTo(double time, double handUntil, const SongClock& clock,
                    const std::uint8_t (&laneOfNote)[128]);
+    // The play's step up to a jump back at `limit` (the end of a practice loop):
+    // songTime becomes `time` (at most limit) and every event due strictly before
+    // limit is handed to the output, by the same rules as advanceTo.
+    void advanceBefore(double time, double limit, const SongClock& clock,
+                       const std::uint8_t (&laneOfNote)[128]);
+    // Moves the song cursor to `time` (the first event at or after it is next) and
+    // brings the output to the state the song has there: every channel's notes
+    // end, its controllers are reset, and then the controllers, program changes,
+    // pitch bends and channel pressures before `time` are sent again, each only
+    // once where a later one replaces it. At `when` on the steady clock, or at once.
+    void seekTo(double time, const SteadyTime* when = nullptr);
+    // The song's bar lines in seconds, from 0 up to `until`: bars of the time
+    // signatures in the song (4/4 before the first), through the tempo map.
+    std::vector<double> barTimes(double until) const;
+
     // The notes of the player's part (selectedTrack, selectedChannel) that have
     // lanes, in note-on order; count and songLength (the latest track end) are
     // set too. Never null.

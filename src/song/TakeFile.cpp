@@ -2,21 +2,13 @@
 
 #include "MIDIFile.h"
 #include "Message.h"
+#include "SafeSave.h"
 #include "TextFormat.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <limits>
 #include <system_error>
-
-#if defined(__unix__) || defined(__APPLE__)
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -143,49 +135,6 @@ std::vector<std::uint8_t> noteTrack(const MIDIFile& song, const TakeContent& tak
     return track;
 }
 
-std::wstring displayPath(const fs::path& path)
-{
-#ifdef _WIN32
-    return path.wstring();
-#else
-    return fromUtf8(path.string());
-#endif
-}
-
-std::FILE* openFile(const fs::path& path, const char* mode)
-{
-#ifdef _WIN32
-    std::wstring wideMode(mode, mode + std::strlen(mode));
-    return _wfopen(path.c_str(), wideMode.c_str());
-#else
-    return std::fopen(path.c_str(), mode);
-#endif
-}
-
-bool syncFile(std::FILE* file)
-{
-#if defined(__unix__) || defined(__APPLE__)
-    return ::fsync(::fileno(file)) == 0;
-#else
-    (void)file;
-    return true;
-#endif
-}
-
-// The rename itself is only durable once the folder's entry is on disk.
-void syncFolder(const fs::path& folder)
-{
-#if defined(__unix__) || defined(__APPLE__)
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#else
-    (void)folder;
-#endif
-}
-
 } // namespace
 
 std::vector<std::uint8_t> buildTakeImage(const MIDIFile& song, const TakeContent& take)
@@ -215,86 +164,18 @@ bool saveTakeFile(const fs::path& path, const std::vector<std::uint8_t>& image)
 {
     const std::wstring shown = displayPath(path);
     std::error_code ec;
-
-    // Replace the file a link points to, not the link.
-    fs::path target = path;
-    if (fs::is_symlink(path, ec)) {
-        fs::path resolved = fs::canonical(path, ec);
-        if (!ec)
-            target = resolved;
-    }
-    if (target.filename().empty() || fs::is_directory(target, ec)) {
+    // A folder under the name is no file to replace, whatever the system would say.
+    if (fs::is_directory(path, ec)) {
         showMessage(kCaptionError, L"Unable to create file %ls", shown.c_str());
         return false;
     }
-    // A file the player may not write stays refused, although the new content would
-    // only replace it by a rename.
-    if (std::FILE* probe = openFile(target, "r+b")) {
-        std::fclose(probe);
-    } else if (errno != ENOENT) {
-        const std::wstring reason = fromUtf8(std::generic_category().message(errno));
-        showMessage(kCaptionError, L"Unable to create file %ls: %ls", shown.c_str(), reason.c_str());
-        return false;
-    }
-
-    fs::path temporary;
-    std::FILE* file = nullptr;
-    int openError = 0;
-    const auto stamp = static_cast<unsigned long long>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
-    for (int attempt = 0; attempt < 100 && !file; ++attempt) {
-        temporary = target.parent_path() /
-                    (".tonelane-take-" + std::to_string((stamp + static_cast<unsigned>(attempt)) % 1000000007ULL) + ".tmp");
-        file = openFile(temporary, "wbx");
-        openError = errno;
-        if (!file && openError != EEXIST)
-            break;
-    }
-    if (!file) {
-        const std::wstring reason = fromUtf8(std::generic_category().message(openError));
-        showMessage(kCaptionError, L"Unable to create file %ls: %ls", shown.c_str(), reason.c_str());
-        return false;
-    }
-
-    int error = 0;
-    bool written = true;
-    errno = 0;
-    if (std::fwrite(image.data(), 1, image.size(), file) != image.size()) {
-        written = false;
-        error = errno;
-    }
-    if (written && std::fflush(file) != 0) {
-        written = false;
-        error = errno;
-    }
-    if (written && !syncFile(file)) {
-        written = false;
-        error = errno;
-    }
-    if (std::fclose(file) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    std::wstring reason;
-    if (written) {
-        const fs::file_status old = fs::status(target, ec);
-        if (!ec && fs::exists(old))
-            fs::permissions(temporary, old.permissions(), ec);
-        fs::rename(temporary, target, ec);
-        if (ec) {
-            written = false;
-            reason = fromUtf8(ec.message());
-        } else {
-            syncFolder(target.parent_path());
-        }
-    } else {
-        reason = error != 0 ? fromUtf8(std::generic_category().message(error))
-                            : std::wstring(L"the data could not be written");
-    }
-    if (!written) {
-        fs::remove(temporary, ec);
-        showMessage(kCaptionError, L"Unable to create file %ls: %ls", shown.c_str(), reason.c_str());
-        return false;
-    }
-    return true;
+    const SaveOutcome saved = saveReplacing(path, image.data(), image.size(), ".tonelane-take-");
+    // A take whose folder could not be synced is in place all the same and is kept.
+    if (saved.done() || saved.step == SaveStep::FolderSync)
+        return true;
+    if (saved.step == SaveStep::NoFileName)
+        showMessage(kCaptionError, L"Unable to create file %ls", shown.c_str());
+    else
+        showMessage(kCaptionError, L"Unable to create file %ls: %ls", shown.c_str(), saved.reason().c_str());
+    return false;
 }

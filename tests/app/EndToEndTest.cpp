@@ -93,6 +93,16 @@ QOpenGLWindow* playWindow()
     return nullptr;
 }
 
+// A new, empty folder for one test's files, with the song in it as song.mid.
+void makeWorkFolder(const std::filesystem::path& work)
+{
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directories(work);
+    std::ofstream out(work / "song.mid", std::ios::binary);
+    const SmfBytes bytes = song();
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 bool waitUntil(const std::function<bool()>& done, int timeoutMs)
 {
     QElapsedTimer clock;
@@ -133,13 +143,7 @@ TEST(EndToEnd, PlayASongWithKeysReplayItAndComeBack)
 
     const std::filesystem::path logDir = std::filesystem::current_path();
     const std::filesystem::path work = logDir / "end-to-end";
-    std::filesystem::remove_all(work);
-    std::filesystem::create_directories(work);
-    {
-        std::ofstream out(work / "song.mid", std::ios::binary);
-        const SmfBytes bytes = song();
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
+    makeWorkFolder(work);
     // FluidSynth's file driver writes fluidsynth.wav into the current folder.
     std::filesystem::current_path(work);
 
@@ -231,13 +235,7 @@ TEST(EndToEnd, CtrlSAtSongOverSavesTheTakeAsAMidiFile)
 
     const std::filesystem::path logDir = std::filesystem::current_path();
     const std::filesystem::path work = logDir / "end-to-end-take";
-    std::filesystem::remove_all(work);
-    std::filesystem::create_directories(work);
-    {
-        std::ofstream out(work / "song.mid", std::ios::binary);
-        const SmfBytes bytes = song();
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
+    makeWorkFolder(work);
     std::filesystem::current_path(work);
 
     MessageRecorder messages;

@@ -696,7 +696,8 @@ TEST_F(MainDialog, AboutItemOfTheContextMenuOpensTheAboutBox)
     EXPECT_EQ(caption, L"About Tonelane");
     EXPECT_NE(std::find(lines.begin(), lines.end(), L"Tonelane Version 1.0"), lines.end());
     for (const wchar_t* line : {L"Ctrl+S after the song saves your take as a MIDI file;",
-                                L"the Tap test in the play options lines up your timing."})
+                                L"the Tap test in the play options lines up your timing.",
+                                L"P pauses, the arrows step bars, [ ] loop a passage."})
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << QString::fromWCharArray(line).toStdString();
     EXPECT_FALSE(loadAppIcon().isNull()); // icon 128, built in
     EXPECT_FALSE(dlg->windowIcon().isNull());

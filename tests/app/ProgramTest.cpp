@@ -104,6 +104,28 @@ bool waitForExit(pid_t pid, std::chrono::milliseconds limit, int& status)
     return false;
 }
 
+// Sends the signal and waits up to 10 s for the program to end; one still running
+// then is killed, so no test leaves it behind.
+struct Ending {
+    bool ended = false; // by itself, within the 10 s
+    int status = 0;     // as waitpid gives it
+    long long milliseconds = 0; // from the signal to the end
+};
+
+Ending endWithSignal(pid_t pid, int signal)
+{
+    Ending ending;
+    const auto sent = Clock::now();
+    kill(pid, signal);
+    ending.ended = waitForExit(pid, 10s, ending.status);
+    if (!ending.ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &ending.status, 0);
+    }
+    ending.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
+    return ending;
+}
+
 std::string readText(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -139,6 +161,10 @@ public:
             return;
         name = ":" + number;
         display = XOpenDisplay(name.c_str());
+        // A window of the program can close between the listing and the question about
+        // it; Xlib's default handler would end the whole test for that BadWindow, where
+        // the failed call only means the window is gone.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     }
     ~PrivateDisplay()
     {
@@ -359,15 +385,7 @@ TEST_P(SignalDuringPlay, EndsThroughTheCloseSequence)
     }
     ASSERT_EQ(screen.windows(pid, "Tonelane").size(), 2u) << "the play ended by itself";
 
-    const auto sent = Clock::now();
-    kill(pid, c.signal);
-    int status = 0;
-    const bool ended = waitForExit(pid, 10s, status);
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
+    const auto [ended, status, took] = endWithSignal(pid, c.signal);
     std::cout << c.name << ": ended " << took << " ms after the signal" << std::endl;
     const std::string terminal = readText(scratch.path / "tonelane.err");
     ASSERT_TRUE(ended) << "still running 10 s after the signal";
@@ -405,15 +423,7 @@ TEST(Signals, EndTheProgramWhileAMessageBoxIsUp)
         const pid_t pid =
             spawn({TONELANE_PROGRAM, "damaged.mid"}, programEnvironment(screen.name), scratch.path, "tonelane");
         const bool boxShown = screen.waitForWindows(pid, "Error", 1, 10s);
-        const auto sent = Clock::now();
-        kill(pid, signal);
-        int status = 0;
-        const bool ended = waitForExit(pid, 10s, status);
-        if (!ended) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
+        const auto [ended, status, took] = endWithSignal(pid, signal);
         std::cout << (signal == SIGTERM ? "SIGTERM" : "SIGINT") << " with a box up: ended " << took
                   << " ms after the signal" << std::endl;
         EXPECT_TRUE(boxShown) << "no message box";
@@ -457,12 +467,7 @@ TEST(CommandLine, SongBeginningWithADashOpensAfterDoubleDash)
     }
     const bool options = dialog && screen.waitForWindows(pid, "Tonelane Play Options", 1, 10s);
     const bool refused = !screen.windows(pid, "Error").empty();
-    kill(pid, SIGTERM);
-    int status = 0;
-    if (!waitForExit(pid, 10s, status)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
+    const int status = endWithSignal(pid, SIGTERM).status;
     EXPECT_TRUE(dialog) << readText(scratch.path / "tonelane.err");
     EXPECT_TRUE(options) << "Play did not offer the options: the song was not opened";
     EXPECT_FALSE(refused);

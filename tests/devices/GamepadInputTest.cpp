@@ -49,6 +49,7 @@ TEST(GamepadInput, WithoutControllerThereIsNoDeviceAndPollsDoNothing)
         GamepadInput* pad = GamepadInput::instance();
         EXPECT_EQ(pad->enumerate(), c.result);
         pad->poll();
+        EXPECT_FALSE(pad->pollSucceeded());
         pad->acquire();
         EXPECT_EQ(pad->device, nullptr);
         EXPECT_TRUE(pad->deviceName.empty());
@@ -98,7 +99,7 @@ TEST(GamepadInput, PollsTrackPressesHoldsAndReleases)
         if (i == 4)
             c->buttonCount = 16;
         hold(*c, steps[i].held);
-        pad->poll();
+        EXPECT_TRUE(pad->pollSucceeded()) << "a poll that reads the buttons, changed or not";
         EXPECT_EQ(downIn(pad->buttons), steps[i].buttons);
         EXPECT_EQ(downIn(pad->previousButtons), steps[i].previous);
         EXPECT_EQ(pad->lastPressed, steps[i].lastPressed);
@@ -124,7 +125,7 @@ TEST(GamepadInput, FailedPollOrReadKeepsTheLastGoodState)
             c->attached = false;
         const int acquiresBefore = c->acquires;
         pad->poll();
-        pad->poll();
+        EXPECT_FALSE(pad->pollSucceeded());
         EXPECT_EQ(downIn(pad->buttons), (std::set<int>{1, 5}));
         EXPECT_EQ(downIn(pad->previousButtons), (std::set<int>{1}));
         EXPECT_EQ(pad->lastPressed, 5);
@@ -133,7 +134,7 @@ TEST(GamepadInput, FailedPollOrReadKeepsTheLastGoodState)
 
         c->attached = true;
         c->readFails = false;
-        pad->poll();
+        EXPECT_TRUE(pad->pollSucceeded());
         EXPECT_EQ(downIn(pad->buttons), (std::set<int>{9}));
         EXPECT_EQ(downIn(pad->previousButtons), (std::set<int>{1, 5}));
         EXPECT_EQ(pad->lastPressed, 9);

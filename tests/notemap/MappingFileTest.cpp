@@ -1,5 +1,6 @@
 #include "MessageRecorder.h"
 #include "NoteMap.h"
+#include "SyncRecorder.h"
 #include "TextFormat.h"
 
 #include <gtest/gtest.h>
@@ -10,49 +11,20 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-
-// Every fsync of this program, to see what a save makes durable and when: for a
-// folder, the names it held at that moment. This definition takes the place of the
-// C library's for the code linked into this test, then calls the real one.
-namespace {
-struct SyncRecord {
-    fs::path path;
-    std::vector<std::string> names; // a folder's entries when it was synced
-};
-std::vector<SyncRecord>& syncs()
-{
-    static std::vector<SyncRecord> records;
-    return records;
-}
-} // namespace
-
-extern "C" int fsync(int fd)
-{
-    SyncRecord record;
-    std::error_code ec;
-    record.path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
-    if (fs::is_directory(record.path, ec))
-        for (const auto& entry : fs::directory_iterator(record.path, ec))
-            record.names.push_back(entry.path().filename().string());
-    std::sort(record.names.begin(), record.names.end());
-    syncs().push_back(record);
-    using Sync = int (*)(int);
-    static const auto real = reinterpret_cast<Sync>(dlsym(RTLD_NEXT, "fsync"));
-    return real(fd);
-}
 
 namespace {
 
@@ -146,6 +118,37 @@ bool sameMap(const NoteMap& a, const NoteMap& b)
            std::memcmp(a.buttonBinding, b.buttonBinding, sizeof a.buttonBinding) == 0 &&
            a.listedCount == b.listedCount &&
            std::memcmp(a.laneOrder, b.laneOrder, a.listedCount) == 0;
+}
+
+// Runs `work` in a child process, for what must stay out of this one: a resource
+// limit, or a call that might never return. The report is what `work` answered,
+// then each message it showed as "caption|text" on a line of its own; status is the
+// child's as waitpid gives it.
+void runInChild(const std::function<std::string()>& work, std::string& report, int& status)
+{
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeEnds[0]);
+        std::string answer;
+        {
+            MessageRecorder messages;
+            answer = work();
+            for (const auto& m : messages.messages)
+                answer += "\n" + toUtf8(m.caption) + "|" + toUtf8(m.text);
+        }
+        ssize_t ignored = ::write(pipeEnds[1], answer.data(), answer.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    char buffer[512];
+    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, static_cast<std::size_t>(got));
+    close(pipeEnds[0]);
+    waitpid(child, &status, 0);
 }
 
 TEST_F(MappingFile, SaveWritesTheExactBytes)
@@ -404,35 +407,17 @@ TEST_F(MappingFile, FifoWithoutWriterIsRefusedWithoutWaiting)
 {
     const fs::path fifo = folder / "pipe.csv";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    int pipeEnds[2];
-    ASSERT_EQ(pipe(pipeEnds), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(pipeEnds[0]);
-        alarm(5);
-        std::string report;
-        {
-            MessageRecorder messages;
+    std::string report;
+    int status = 0;
+    runInChild(
+        [&] {
+            alarm(5);
             NoteMap map = mapForPart({60, 62, 64});
             const NoteMap before = map;
-            report = map.loadFile(fifo) ? "loaded" : "refused";
-            report += sameMap(map, before) ? " unchanged" : " changed";
-            for (const auto& m : messages.messages)
-                report += "\n" + toUtf8(m.caption) + "|" + toUtf8(m.text);
-        }
-        ssize_t ignored = ::write(pipeEnds[1], report.data(), report.size());
-        (void)ignored;
-        _exit(0);
-    }
-    close(pipeEnds[1]);
-    std::string report;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
-        report.append(buffer, static_cast<std::size_t>(got));
-    close(pipeEnds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
+            std::string answer = map.loadFile(fifo) ? "loaded" : "refused";
+            return answer + (sameMap(map, before) ? " unchanged" : " changed");
+        },
+        report, status);
     ASSERT_TRUE(WIFEXITED(status)) << "the load did not return (signal " << WTERMSIG(status) << ")";
     EXPECT_EQ(report, "refused unchanged\nError|Unable to open file " + fifo.string());
 }
@@ -469,11 +454,14 @@ TEST_F(MappingFile, SaveThatCannotCreateTheFileChangesNothing)
     fs::create_directory(isFolder);
     EXPECT_FALSE(map.saveFile(noFolder));
     EXPECT_FALSE(map.saveFile(isFolder));
-    ASSERT_EQ(messages.messages.size(), 2u);
+    EXPECT_FALSE(map.saveFile(isFolder / ""));
+    ASSERT_EQ(messages.messages.size(), 3u);
     EXPECT_EQ(messages.messages[0].caption, L"Error");
     // The system's reason follows, as for a write that fails half-way.
     EXPECT_EQ(messages.messages[0].text, L"Unable to create file " + shown(noFolder) + L": No such file or directory");
     EXPECT_EQ(messages.messages[1].text, L"Unable to create file " + shown(isFolder) + L": Is a directory");
+    // A name that names no file has no system reason to give.
+    EXPECT_EQ(messages.messages[2].text, L"Unable to create file " + shown(isFolder / ""));
     EXPECT_TRUE(fs::is_directory(isFolder));
     EXPECT_TRUE(fs::is_empty(isFolder));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
@@ -491,9 +479,49 @@ TEST_F(MappingFile, SaveSyncsTheFileThenTheFolderAfterTheRename)
     ASSERT_TRUE(map.saveFile(path));
     ASSERT_EQ(syncs().size(), 2u);
     EXPECT_EQ(syncs()[0].path.parent_path(), fs::canonical(folder));
-    EXPECT_NE(syncs()[0].path.filename(), "map.csv") << "the new content is synced under its own name";
+    // Under a short name of its own, so a name near the length limit still saves.
+    EXPECT_TRUE(std::regex_match(syncs()[0].path.filename().string(), std::regex(R"(\.tonelane-[0-9]+\.tmp)")))
+        << syncs()[0].path;
     EXPECT_EQ(syncs()[1].path, fs::canonical(folder));
     EXPECT_EQ(syncs()[1].names, std::vector<std::string>{"map.csv"}) << "the folder is synced once renamed";
+}
+
+// A folder that cannot be synced leaves the new mappings in place but not surely on
+// disk: the player is told. A file system that cannot sync folders at all is no failure.
+TEST_F(MappingFile, SaveWhoseFolderCannotBeSyncedSaysSo)
+{
+    const struct {
+        int error;
+        bool saved;
+        std::wstring reason;
+    } cases[] = {
+        {EIO, false, L": Input/output error"},
+        {EINVAL, true, L""},
+        {EOPNOTSUPP, true, L""},
+    };
+    const fs::path path = folder / "map.csv";
+    NoteMap map = mapForPart({60, 62, 64});
+    ASSERT_TRUE(map.saveFile(path));
+    const std::string newBytes = read(path);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        NoteMap old = mapForPart({40, 41});
+        ASSERT_TRUE(old.saveFile(path));
+        ASSERT_NE(read(path), newBytes);
+        MessageRecorder messages;
+        failFolderSyncs(c.error);
+        const bool saved = map.saveFile(path);
+        failFolderSyncs(0);
+        EXPECT_EQ(saved, c.saved);
+        if (c.saved) {
+            EXPECT_TRUE(messages.messages.empty());
+        } else {
+            ASSERT_EQ(messages.messages.size(), 1u);
+            EXPECT_EQ(messages.messages[0].text, L"Unable to create file " + shown(path) + c.reason);
+        }
+        EXPECT_EQ(read(path), newBytes) << "the new content is in place either way";
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    }
 }
 
 // A write that fails half-way (here a file-size limit, as a full disk would) must
@@ -505,35 +533,17 @@ TEST_F(MappingFile, FailedWriteKeepsTheOldFileByteForByte)
     ASSERT_TRUE(old.saveFile(path));
     const std::string oldBytes = read(path);
 
-    int pipeEnds[2];
-    ASSERT_EQ(pipe(pipeEnds), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(pipeEnds[0]);
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{1000, 1000};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        std::string report;
-        {
-            MessageRecorder messages;
-            NoteMap map = mapForPart({60, 62, 64});
-            report = map.saveFile(path) ? "saved" : "refused";
-            for (const auto& m : messages.messages)
-                report += "\n" + toUtf8(m.caption) + "|" + toUtf8(m.text);
-        }
-        ssize_t ignored = ::write(pipeEnds[1], report.data(), report.size());
-        (void)ignored;
-        _exit(0);
-    }
-    close(pipeEnds[1]);
     std::string report;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
-        report.append(buffer, static_cast<std::size_t>(got));
-    close(pipeEnds[0]);
     int status = 0;
-    waitpid(child, &status, 0);
+    runInChild(
+        [&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{1000, 1000};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            NoteMap map = mapForPart({60, 62, 64});
+            return std::string(map.saveFile(path) ? "saved" : "refused");
+        },
+        report, status);
     ASSERT_TRUE(WIFEXITED(status));
 
     EXPECT_EQ(report, "refused\nError|Unable to create file " + path.string() + ": File too large");

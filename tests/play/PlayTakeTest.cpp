@@ -335,3 +335,36 @@ TEST(TapTest, ClicksOnTheOutputAndTapsFromKeysMidiAndButtonsGiveTheOffset)
     devices.closeInput();
     devices.closeOutput();
 }
+
+// A press seen once is one tap: polls that fail while the gamepad is lost still show
+// that press, and taking it again would tap on every step until it comes back.
+TEST(TapTest, ALostGamepadTapsNoMore)
+{
+    PlayHarness h;
+    auto pad = h.gamepad.backend->add(L"Pad");
+    GamepadInput::instance()->enumerate();
+    h.load(fixtureSong());
+    h.map().bindButton(0, 3);
+
+    TapTest test;
+    test.start(100.0);
+    pad->down[3] = true;
+    test.step(100.002);
+    ASSERT_EQ(test.taps.size(), 1u);
+    for (bool unplug : {true, false}) {
+        SCOPED_TRACE(unplug ? "unplugged" : "read fails");
+        if (unplug)
+            pad->attached = false;
+        else
+            pad->readFails = true;
+        for (int i = 0; i < 5; ++i)
+            test.step(100.004 + 0.002 * i);
+        EXPECT_EQ(test.taps.size(), 1u);
+        pad->attached = true;
+        pad->readFails = false;
+    }
+    // Back again with the button held: no new press either.
+    test.step(100.020);
+    EXPECT_EQ(test.taps.size(), 1u);
+    test.stop();
+}

@@ -316,3 +316,45 @@ TEST(SceneRenderer, TransformsTiltThePlaneAndFitTheColumnsToTheWidth)
 }
 
 } // namespace
+
+namespace {
+
+// Paused at 10 s on "Hard" the lanes show 9.875 s to 11.875 s: the loop's ends are lines
+// across the lanes at their times, the start cyan and the end magenta, and the banner
+// reads "PAUSED".
+TEST(SceneRenderer, LoopEndsLieAcrossTheLanesAndThePauseIsNamed)
+{
+    RenderFixture f;
+    f.load({60});
+    f.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        f.song.songTime = 10.0;
+        s.countdown = 0.0;
+        s.paused = true;
+        s.setLoopStart(10.5);
+        s.setLoopEnd(11.5);
+        const FakeSceneLog& log = f.frame(w);
+        const std::vector<Quad> quads = drawnQuads(log);
+        ASSERT_EQ(quads.size(), 4u); // the strip, the now bar, the two ends
+        const float n = s.nearDepth;
+        const float depth = s.farDepth - n;
+        const float startZ = n + depth * 0.3125f;
+        const float endZ = n + depth * 0.8125f;
+        expectQuad(quads[2], -1.0f, 1.0f, 0.05f - n, startZ, 0xFF00FFFF, startZ + depth / 120.0f, 0xFF00FFFF);
+        expectQuad(quads[3], -1.0f, 1.0f, 0.05f - n, endZ, 0xFFFF00FF, endZ + depth / 120.0f, 0xFFFF00FF);
+        bool named = false;
+        for (const FakeSceneLog::Text& t : log.texts)
+            named = named || (t.text == L"PAUSED" && t.font == SceneFont::Banner && t.x == 784 / 2 - 60 && t.y == 20);
+        EXPECT_TRUE(named);
+
+        // An end beyond the time shown is not drawn; without the pause the banner is the play's.
+        s.setLoopEnd(12.5);
+        s.paused = false;
+        s.clock.hold(10.0);
+        const FakeSceneLog& next = f.frame(w);
+        ASSERT_EQ(drawnQuads(next).size(), 3u);
+        for (const FakeSceneLog::Text& t : next.texts)
+            EXPECT_NE(t.text, L"PAUSED");
+    });
+}
+
+} // namespace

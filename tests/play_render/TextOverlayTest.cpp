@@ -238,7 +238,8 @@ TEST(TextOverlay, SongOverShowsTheTakesTimingAndKeysUnderTheBanner)
         const std::vector<std::wstring> lines = linesUnderTheBanner(over);
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0], L"Within 50 ms: 0   Early: 0   Late: 1 (median 70 ms)   Missed: 1");
-        EXPECT_EQ(lines[1], L"R replay   Space restart   Ctrl+S save the take   Esc close   drag to scroll");
+        EXPECT_EQ(lines[1], L"R replay   Space restart   Left/Right bar   [ ] loop   \\ no loop   "
+                            L"Ctrl+S save the take   Esc close   drag to scroll");
         const PlayWindow& window = *PlayWindow::instance();
         for (const FakeSceneLog::Text& t : over.texts) {
             if (t.text == lines[0]) {

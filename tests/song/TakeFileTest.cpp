@@ -1,6 +1,7 @@
 #include "MIDIFile.h"
 #include "MessageRecorder.h"
 #include "SmfBuilder.h"
+#include "SyncRecorder.h"
 #include "TakeFile.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -229,6 +231,36 @@ TEST(TakeFile, SaveReplacesTheFileWholeAndKeepsALink)
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder))
         ++entries;
     EXPECT_EQ(entries, 2); // no temporary file left beside it
+    fs::remove_all(folder);
+}
+
+// The take is synced under a name of its own before it replaces the file, then the
+// folder. A folder that cannot be synced still leaves the take in place, and a take
+// in place is a saved take.
+TEST(TakeFile, SaveSyncsTheTakeThenTheFolderAndKeepsATakeWhoseFolderFailsToSync)
+{
+    const fs::path folder = freshFolder("sync");
+    const SmfBytes image = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 0, 0, 96};
+    for (int folderError : {0, EIO}) {
+        SCOPED_TRACE(folderError);
+        MessageRecorder messages;
+        {
+            std::ofstream(folder / "take.mid") << "old take";
+        }
+        syncs().clear();
+        failFolderSyncs(folderError);
+        const bool saved = saveTakeFile(folder / "take.mid", image);
+        failFolderSyncs(0);
+        EXPECT_TRUE(saved);
+        EXPECT_TRUE(messages.messages.empty());
+        EXPECT_EQ(fileBytes(folder / "take.mid"), image);
+        ASSERT_EQ(syncs().size(), 2u);
+        EXPECT_TRUE(std::regex_match(syncs()[0].path.filename().string(),
+                                     std::regex(R"(\.tonelane-take-[0-9]+\.tmp)")))
+            << syncs()[0].path;
+        EXPECT_EQ(syncs()[1].path, fs::canonical(folder));
+        EXPECT_EQ(syncs()[1].names, std::vector<std::string>{"take.mid"});
+    }
     fs::remove_all(folder);
 }
 

@@ -4,12 +4,14 @@
 #include "WindowsCodes.h"
 
 #include <RtMidi.h>
+#include <jack/jack.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -49,20 +51,128 @@ RtMidi::Api rtApi(MidiSystemApi api)
     return api == MidiSystemApi::Jack ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA;
 }
 
+// A JACK server that stops takes this process's clients with it, and libjack
+// frees what is left of them as soon as the process opens its next client (to
+// a restarted server, or merely trying to). Listing, sending or closing through
+// such a client afterwards touches freed memory; listing through it before that
+// still shows the dead server's ports. So every JACK client held here is tied
+// to the server that ran when it was made, and once that server has gone the
+// client is never touched again, only forgotten (RtMidi's data and, for an
+// output, its 16 KB buffer: once for each client a server took with it).
+// A client of our own with no ports tells when the server goes; it stays for
+// as long as its server runs (libjack can deadlock closing a client while its
+// notification thread is busy, so it is not opened and closed around every
+// use) and ends with the process.
+class JackServer {
+public:
+    // The server running now; null when none runs. A server that stopped is
+    // never answered again, even when one of the same name has started since.
+    static std::shared_ptr<JackServer> current()
+    {
+        static std::mutex mutex;
+        // Never destroyed, so the watch is not closed at exit either.
+        static auto* last = new std::shared_ptr<JackServer>();
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (*last && (*last)->running())
+            return *last;
+        last->reset();
+        jack_client_t* client = jack_client_open("Tonelane watch", JackNoStartServer, nullptr);
+        if (!client)
+            return nullptr;
+        *last = std::shared_ptr<JackServer>(new JackServer(client));
+        return *last;
+    }
+
+    // The client is not closed: it is replaced only once its server has gone,
+    // and then libjack may already have freed it. The flag that its thread
+    // writes stays with it.
+    ~JackServer() = default;
+
+    JackServer(const JackServer&) = delete;
+    JackServer& operator=(const JackServer&) = delete;
+
+    bool running() const { return !gone->load(std::memory_order_acquire); }
+
+private:
+    explicit JackServer(jack_client_t* client) { jack_on_info_shutdown(client, &JackServer::stopped, gone); }
+
+    // Runs on libjack's thread when the server shuts the client down or dies.
+    static void stopped(jack_status_t, const char*, void* flag)
+    {
+        static_cast<std::atomic<bool>*>(flag)->store(true, std::memory_order_release);
+    }
+
+    std::atomic<bool>* gone = new std::atomic<bool>(false);
+};
+
+// One RtMidi object (one ALSA or JACK client) with the flag its error callback
+// writes and, for JACK, the server it belongs to.
 template <class Port>
-std::unique_ptr<Port> makePort(MidiSystemApi api, const std::string& client, std::atomic<bool>& failed)
-{
-    // Without the sequencer device RtMidi and ALSA would both complain on the
-    // terminal before throwing; there is simply nothing to list.
-    std::error_code error;
-    if (api == MidiSystemApi::Alsa && !std::filesystem::exists("/dev/snd/seq", error))
-        return nullptr;
+class Client {
+public:
+    Client() = default;
+
+    // Empty when the API cannot start (no ALSA sequencer, no JACK server).
+    static Client make(MidiSystemApi api, const std::string& name)
+    {
+        Client made;
+        // Without the sequencer device RtMidi and ALSA would both complain on
+        // the terminal before throwing; there is simply nothing to list.
+        std::error_code error;
+        if (api == MidiSystemApi::Alsa && !std::filesystem::exists("/dev/snd/seq", error))
+            return made;
+        if (api == MidiSystemApi::Jack) {
+            made.server = JackServer::current();
+            if (!made.server)
+                return made;
+        }
+        made.failedFlag = std::make_unique<std::atomic<bool>>(false);
+        if (!guarded([&] { made.port = std::make_unique<Port>(rtApi(api), name); }))
+            return made;
+        made.port->setErrorCallback(&noteError, made.failedFlag.get());
+        return made;
+    }
+
+    Client(Client&& other) noexcept = default;
+    Client& operator=(Client&& other) noexcept
+    {
+        if (this != &other) {
+            forget();
+            failedFlag = std::move(other.failedFlag);
+            port = std::move(other.port);
+            server = std::move(other.server);
+        }
+        return *this;
+    }
+    ~Client() { forget(); }
+
+    explicit operator bool() const { return port != nullptr; }
+    // False once its JACK server has gone: the client must not be touched.
+    bool usable() const { return port && (!server || server->running()); }
+
+    Port& operator*() const { return *port; }
+    Port* operator->() const { return port.get(); }
+    std::atomic<bool>& failed() const { return *failedFlag; }
+
+private:
+    void forget() noexcept
+    {
+        if (port && !usable()) {
+            // Its error callback points at the flag: both stay.
+            (void)port.release();
+            (void)failedFlag.release();
+        }
+        port.reset();
+        failedFlag.reset();
+        server.reset();
+    }
+
+    // Declared first so that it outlives the RtMidi object, whose error
+    // callback points at it.
+    std::unique_ptr<std::atomic<bool>> failedFlag;
     std::unique_ptr<Port> port;
-    if (!guarded([&] { port = std::make_unique<Port>(rtApi(api), client); }))
-        return nullptr;
-    port->setErrorCallback(&noteError, &failed);
-    return port;
-}
+    std::shared_ptr<JackServer> server;
+};
 
 // Reads the name of every port. RtMidi asks the system again for each name, so
 // a port that another program opens or closes meanwhile shifts the numbers
@@ -95,7 +205,8 @@ std::optional<std::vector<std::string>> readPortNames(Port& port, std::atomic<bo
 }
 
 // Lists an API's ports. The RtMidi object is kept between calls (a JACK client
-// or an ALSA sequencer client each), and made again when it could not start.
+// or an ALSA sequencer client each), and made again when it could not start or
+// its JACK server has gone, so a reading shows the server that runs now.
 // The names of the last reading are kept until the next: a list entry means the
 // port it showed, even when ports came or went (and the numbers moved) since.
 template <class Port>
@@ -117,11 +228,11 @@ public:
     void rescan()
     {
         scanned = true;
-        if (!port)
-            port = makePort<Port>(api, client, failed);
+        if (!port.usable())
+            port = Client<Port>::make(api, client);
         std::optional<std::vector<std::string>> seen;
         if (port)
-            seen = readPortNames(*port, failed);
+            seen = readPortNames(*port, port.failed());
         names = seen ? std::move(*seen) : std::vector<std::string>{};
     }
 
@@ -151,8 +262,7 @@ public:
 private:
     MidiSystemApi api;
     std::string client;
-    std::atomic<bool> failed{false};
-    std::unique_ptr<Port> port;
+    Client<Port> port;
     std::vector<std::string> names;
     bool scanned = false;
 };
@@ -164,28 +274,26 @@ private:
 constexpr int kOpenAttempts = 4;
 
 template <class Port, class Lister, class Connect>
-std::unique_ptr<Port> openListedPort(MidiSystemApi api, const std::string& client, const Lister& lister,
-                                     int device, std::unique_ptr<std::atomic<bool>>& failedOut, Connect&& connect)
+Client<Port> openListedPort(MidiSystemApi api, const std::string& client, const Lister& lister, int device,
+                            Connect&& connect)
 {
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-        auto failed = std::make_unique<std::atomic<bool>>(false);
-        std::unique_ptr<Port> port = makePort<Port>(api, client, *failed);
+        Client<Port> port = Client<Port>::make(api, client);
         if (!port)
-            return nullptr;
-        const long number = lister.resolve(*port, *failed, device);
+            return {};
+        const long number = lister.resolve(*port, port.failed(), device);
         if (number == Lister::kGone)
-            return nullptr;
+            return {};
         if (number == Lister::kUnsteady)
             continue;
-        failed->store(false);
-        if (!connect(*port, static_cast<unsigned>(number)) || failed->load())
+        port.failed().store(false);
+        if (!connect(*port, static_cast<unsigned>(number)) || port.failed().load())
             continue;
-        if (lister.resolve(*port, *failed, device) != number)
+        if (lister.resolve(*port, port.failed(), device) != number)
             continue;
-        failedOut = std::move(failed);
         return port;
     }
-    return nullptr;
+    return {};
 }
 
 std::size_t shortLength(std::uint8_t status)
@@ -210,12 +318,12 @@ std::size_t shortLength(std::uint8_t status)
 
 class RtMidiOutputPort : public MidiOutputPort {
 public:
-    RtMidiOutputPort(std::unique_ptr<RtMidiOut> out, std::unique_ptr<std::atomic<bool>> failed, MidiSystemApi api)
-        : failed(std::move(failed)), out(std::move(out)), api(api)
-    {
-    }
+    RtMidiOutputPort(Client<RtMidiOut> out, MidiSystemApi api) : out(std::move(out)), api(api) {}
     ~RtMidiOutputPort() override
     {
+        // A client whose server has gone is left alone (Client forgets it).
+        if (!out.usable())
+            return;
         guarded([&] { out->closePort(); });
         // RtMidi's JACK output frees its message buffer before it closes its
         // client, while a process cycle that began before the port was closed
@@ -225,21 +333,26 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
+    // RtMidi's JACK output waits, without end, for room in the buffer that its
+    // process cycle empties; with the server gone nothing empties it, so the
+    // sends stop there and the play goes on in silence.
     void sendShort(std::uint32_t packed) override
     {
         const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(packed),
                                        static_cast<std::uint8_t>(packed >> 8),
                                        static_cast<std::uint8_t>(packed >> 16)};
-        if (const std::size_t length = shortLength(bytes[0]))
+        if (const std::size_t length = shortLength(bytes[0]); length && out.usable())
             guarded([&] { out->sendMessage(bytes, length); });
     }
 
     // RtMidi copies the bytes before it returns, so the caller may reuse them.
     bool sendLong(const std::uint8_t* bytes, std::size_t length) override
     {
-        failed->store(false);
+        if (!out.usable())
+            return false;
+        out.failed().store(false);
         const bool sent = guarded([&] { out->sendMessage(bytes, length); });
-        return sent && !failed->load();
+        return sent && !out.failed().load();
     }
 
     // A system port has no reset of its own: lift the pedal and end every note
@@ -253,10 +366,7 @@ public:
     }
 
 private:
-    // Declared first so that it outlives the RtMidi object, whose error callback
-    // points at it.
-    std::unique_ptr<std::atomic<bool>> failed;
-    std::unique_ptr<RtMidiOut> out;
+    Client<RtMidiOut> out;
     MidiSystemApi api;
 };
 
@@ -277,14 +387,13 @@ public:
             return mapper ? mapper() : nullptr;
         if (device < 0)
             return nullptr;
-        std::unique_ptr<std::atomic<bool>> failed;
-        std::unique_ptr<RtMidiOut> out =
-            openListedPort<RtMidiOut>(api, client, lister, device, failed, [](RtMidiOut& port, unsigned number) {
+        Client<RtMidiOut> out =
+            openListedPort<RtMidiOut>(api, client, lister, device, [](RtMidiOut& port, unsigned number) {
                 return guarded([&] { port.openPort(number, "Tonelane MIDI Out"); }) && port.isPortOpen();
             });
         if (!out)
             return nullptr;
-        return std::make_unique<RtMidiOutputPort>(std::move(out), std::move(failed), api);
+        return std::make_unique<RtMidiOutputPort>(std::move(out), api);
     }
 
 private:
@@ -337,13 +446,18 @@ private:
 
 class RtMidiInputPort : public MidiInputPort {
 public:
-    RtMidiInputPort(std::unique_ptr<RtMidiIn> in, std::unique_ptr<std::atomic<bool>> failed,
-                    std::unique_ptr<InputReceiver> receiver)
-        : failed(std::move(failed)), receiver(std::move(receiver)), in(std::move(in))
+    RtMidiInputPort(Client<RtMidiIn> in, std::unique_ptr<InputReceiver> receiver)
+        : receiver(std::move(receiver)), in(std::move(in))
     {
     }
     ~RtMidiInputPort() override
     {
+        // With its server gone the client is forgotten, not closed, and the
+        // receiver it points at stays with it.
+        if (!in.usable()) {
+            (void)receiver.release();
+            return;
+        }
         // The callback stays installed: RtMidi reads its callback flag and
         // pointer without a lock, so cancelling it while a message arrives could
         // make RtMidi's thread call a null function. Stopped, the receiver
@@ -352,7 +466,7 @@ public:
         // so no callback outlives this.
         guarded([&] {
             in->closePort();
-            in.reset();
+            in = {};
         });
     }
 
@@ -365,11 +479,10 @@ public:
     void reset() override {}
 
 private:
-    // Declared before the RtMidi object so that they outlive it: its error
-    // callback points at failed, its input callback at the receiver.
-    std::unique_ptr<std::atomic<bool>> failed;
+    // Declared before the RtMidi object so that it outlives it: its input
+    // callback points at the receiver.
     std::unique_ptr<InputReceiver> receiver;
-    std::unique_ptr<RtMidiIn> in;
+    Client<RtMidiIn> in;
 };
 
 class RtMidiInputBackend : public MidiInputBackend {
@@ -387,9 +500,8 @@ public:
         // Made first: each attempt installs it before its port opens, and an
         // attempt's RtMidi object is gone before the next one starts.
         auto receiver = std::make_unique<InputReceiver>(callback);
-        std::unique_ptr<std::atomic<bool>> failed;
-        std::unique_ptr<RtMidiIn> in = openListedPort<RtMidiIn>(
-            api, client, lister, device, failed, [&](RtMidiIn& port, unsigned number) {
+        Client<RtMidiIn> in = openListedPort<RtMidiIn>(
+            api, client, lister, device, [&](RtMidiIn& port, unsigned number) {
                 return guarded([&] {
                     port.ignoreTypes(true, true, true);
                     port.setCallback(&InputReceiver::receive, receiver.get());
@@ -398,7 +510,7 @@ public:
             });
         if (!in)
             return nullptr;
-        return std::make_unique<RtMidiInputPort>(std::move(in), std::move(failed), std::move(receiver));
+        return std::make_unique<RtMidiInputPort>(std::move(in), std::move(receiver));
     }
 
 private:
@@ -421,12 +533,11 @@ MidiSystemApi midiApiFromEnvironment()
 
 bool midiApiAvailable(MidiSystemApi api)
 {
-    std::atomic<bool> failed{false};
-    std::unique_ptr<RtMidiIn> probe = makePort<RtMidiIn>(api, "Tonelane probe", failed);
+    Client<RtMidiIn> probe = Client<RtMidiIn>::make(api, "Tonelane probe");
     if (!probe)
         return false;
     guarded([&] { probe->getPortCount(); });
-    return !failed.load();
+    return !probe.failed().load();
 }
 
 std::shared_ptr<MidiOutputBackend> makeRtMidiOutputBackend(MidiSystemApi api, MapperOpener mapper,
@@ -443,11 +554,10 @@ std::shared_ptr<MidiInputBackend> makeRtMidiInputBackend(MidiSystemApi api, cons
 std::unique_ptr<MidiOutputPort> openVirtualMidiSource(MidiSystemApi api, const std::string& clientName,
                                                       const std::string& name)
 {
-    auto failed = std::make_unique<std::atomic<bool>>(false);
-    std::unique_ptr<RtMidiOut> out = makePort<RtMidiOut>(api, clientName, *failed);
+    Client<RtMidiOut> out = Client<RtMidiOut>::make(api, clientName);
     if (!out)
         return nullptr;
-    if (!guarded([&] { out->openVirtualPort(name); }) || failed->load())
+    if (!guarded([&] { out->openVirtualPort(name); }) || out.failed().load())
         return nullptr;
-    return std::make_unique<RtMidiOutputPort>(std::move(out), std::move(failed), api);
+    return std::make_unique<RtMidiOutputPort>(std::move(out), api);
 }

@@ -1,0 +1,244 @@
+#include "PlayState.h"
+
+#include "MIDIDevices.h"
+#include "MIDIFile.h"
+#include "WindowsCodes.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace {
+constexpr int kPauseKey = 0x50;     // P
+constexpr int kPauseBreakKey = 0x13; // Pause
+constexpr int kLeftKey = 0x25;
+constexpr int kRightKey = 0x27;
+constexpr int kLoopStartKey = 0xDB; // [
+constexpr int kLoopClearKey = 0xDC; // backslash
+constexpr int kLoopEndKey = 0xDD;   // ]
+// Two positions this close are the same bar line.
+constexpr double kSameLine = 1e-6;
+} // namespace
+
+bool PlayState::onPracticeKey(int virtualKey, bool repeat, SteadyTime keyMoment)
+{
+    // Before the clock runs there is no position to pause, step or loop.
+    if (!song || countdown > 0.0)
+        return false;
+    switch (virtualKey) {
+    case kPauseKey:
+    case kPauseBreakKey:
+        if (repeat || songOver)
+            return false;
+        togglePause();
+        return true;
+    case kLeftKey:
+    case kRightKey:
+        // Held down, the arrows go on stepping bar after bar.
+        if (!paused && !songOver)
+            return false;
+        stepBar(virtualKey == kRightKey ? 1 : -1);
+        return true;
+    case kLoopStartKey:
+        if (repeat)
+            return false;
+        setLoopStart(practicePosition(keyMoment));
+        return true;
+    case kLoopEndKey:
+        if (repeat)
+            return false;
+        setLoopEnd(practicePosition(keyMoment));
+        return true;
+    case kLoopClearKey:
+        if (repeat)
+            return false;
+        clearLoop();
+        return true;
+    default:
+        return false;
+    }
+}
+
+double PlayState::practicePosition(SteadyTime moment) const
+{
+    if (paused)
+        return song->songTime;
+    if (songOver)
+        return viewTime;
+    return std::max(songTimeAt(moment), kStartTime);
+}
+
+void PlayState::togglePause()
+{
+    MIDIDevices& devices = *MIDIDevices::instance();
+    const SteadyTime now = steadytime::now();
+    if (!paused) {
+        const double at = songTimeAt(now);
+        // A jump back handed ahead and not reached is dropped with the rest.
+        jumpPending = false;
+        devices.cancelScheduled();
+        devices.resetOutput();
+        clock.hold(at);
+        song->songTime = at;
+        if (!replaying) {
+            // The notes the player holds stop sounding here, so their records end here.
+            startPass(at, at);
+            std::fill(std::begin(held), std::end(held), false);
+        }
+        paused = true;
+        pausedAt = at;
+        return;
+    }
+    const double at = song->songTime;
+    // The same stretch goes on in the same pass; a step makes a new one.
+    if (!replaying && at != pausedAt)
+        startPass(pausedAt, at);
+    // What was handed ahead was dropped at the pause: the cursor hands it again, and
+    // the accompaniment gets back the pedal, controllers and programs it had here.
+    song->seekTo(at);
+    clock.start(at, now, speedFactor(song->tempoChoice));
+    if (replaying)
+        replayHandedUntil = at;
+    paused = false;
+}
+
+void PlayState::stepBar(int direction)
+{
+    if (!barLinesKnown) {
+        barLines = song->barTimes(songEnd + kEndMargin);
+        barLinesKnown = true;
+    }
+    const double from = paused ? song->songTime : viewTime;
+    double to = from;
+    if (direction > 0) {
+        const auto next = std::upper_bound(barLines.begin(), barLines.end(), from + kSameLine);
+        if (next == barLines.end() || *next > songEnd + kEndMargin)
+            return;
+        to = *next;
+    } else {
+        const auto here = std::lower_bound(barLines.begin(), barLines.end(), from - kSameLine);
+        if (here == barLines.begin())
+            return;
+        to = *(here - 1);
+    }
+    if (paused) {
+        song->songTime = to;
+        clock.hold(to);
+    } else {
+        viewTime = to;
+    }
+}
+
+void PlayState::setLoopStart(double at)
+{
+    loopStart = at;
+    hasLoopStart = true;
+    // The newer end wins: an end that no longer comes after the start is dropped.
+    if (hasLoopEnd && loopEnd < at + kShortestLoop)
+        hasLoopEnd = false;
+}
+
+void PlayState::setLoopEnd(double at)
+{
+    loopEnd = at;
+    hasLoopEnd = true;
+    if (hasLoopStart && at < loopStart + kShortestLoop)
+        hasLoopStart = false;
+}
+
+void PlayState::scheduleLoopJump(SteadyTime now)
+{
+    // A replay plays the recording as it is; a clock started past the loop's end (a
+    // step beyond it) plays on to the song's end.
+    if (!loopSet() || jumpPending || replaying || paused || !clock.running() || !(clock.startTime() < loopEnd))
+        return;
+    const auto ahead = std::chrono::duration_cast<SteadyTime::duration>(std::chrono::duration<double>(kHandAhead));
+    if (clock.songTimeAt(now + ahead) < loopEnd)
+        return;
+    // An end set where the song is now was passed by what is already handed ahead:
+    // that must not sound after the jump (a note-on past the end would never end).
+    for (const auto& track : song->tracks) {
+        const std::int32_t handed = track->playIndex;
+        if (handed > 0 && handed <= track->eventCount() &&
+            track->events[static_cast<std::size_t>(handed - 1)]->time >= loopEnd) {
+            MIDIDevices::instance()->cancelScheduled();
+            break;
+        }
+    }
+    // Everything before the loop's end, at its own moment; nothing at or after it.
+    song->advanceBefore(clock.songTimeAt(now), loopEnd, clock, laneOfNote);
+    clockBeforeJump = clock;
+    jumpMoment = clock.momentOf(loopEnd);
+    // At the moment of the end: the notes end, the state at the start comes back,
+    // and the stretch begins again, seamlessly in time.
+    song->seekTo(loopStart, &jumpMoment);
+    clock.start(loopStart, jumpMoment, clock.factor());
+    jumpPending = true;
+    jumpFrom = loopEnd;
+    jumpTo = loopStart;
+}
+
+void PlayState::settleLoopJump(SteadyTime now)
+{
+    if (!jumpPending || now < jumpMoment)
+        return;
+    jumpPending = false;
+    if (!replaying)
+        startPass(jumpFrom, jumpTo);
+}
+
+void PlayState::startPass(double end, double start)
+{
+    // Notes still open end with their pass: the jump or the pause ended their sound.
+    for (int i = passFirst; i < recordCount; ++i) {
+        TimedNote& record = recording[i];
+        if (record.end != 0.0)
+            continue;
+        record.end = std::max(end, record.start);
+        record.offStatus = static_cast<std::uint8_t>(0x80 | (record.onStatus & 0x0F));
+        record.offNote = record.onNote;
+        record.offVelocity = 0;
+    }
+    if (end == start)
+        return; // a pause that goes on where it stopped: the same pass
+    passes.push_back({passFirst, recordCount, passStart, end});
+    passFirst = recordCount;
+    passStart = start;
+    // Each pass has the room a whole play has, so a passage practised many times
+    // keeps recording every pass.
+    const int room = kRecordRoomPerNote * std::max(noteCount, 0);
+    if (recordCapacity - recordCount < room) {
+        auto grown = std::make_unique<TimedNote[]>(static_cast<std::size_t>(recordCount + room));
+        std::copy(recording.get(), recording.get() + recordCount, grown.get());
+        recording = std::move(grown);
+        recordCapacity = recordCount + room;
+    }
+}
+
+void PlayState::mergePasses()
+{
+    if (passes.empty())
+        return;
+    passes.push_back({passFirst, recordCount, passStart, std::numeric_limits<double>::infinity()});
+    std::vector<TimedNote> kept;
+    kept.reserve(static_cast<std::size_t>(recordCount));
+    for (std::size_t k = 0; k < passes.size(); ++k) {
+        for (int i = passes[k].first; i < passes[k].last; ++i) {
+            const TimedNote& record = recording[i];
+            bool replaced = false;
+            for (std::size_t later = k + 1; later < passes.size() && !replaced; ++later)
+                replaced = passes[later].start <= record.start && record.start < passes[later].end;
+            if (!replaced)
+                kept.push_back(record);
+        }
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const TimedNote& a, const TimedNote& b) { return a.start < b.start; });
+    std::copy(kept.begin(), kept.end(), recording.get());
+    recordCount = static_cast<int>(kept.size());
+    passes.clear();
+    passFirst = 0;
+    passStart = kStartTime;
+}

@@ -1,0 +1,108 @@
+#include "FakeMidiPorts.h"
+#include "MIDIDevices.h"
+#include "MIDIFile.h"
+#include "SongFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+SmfBytes timeSignature(int beats, int unitPower)
+{
+    return {static_cast<std::uint8_t>(beats), static_cast<std::uint8_t>(unitPower), 24, 8};
+}
+
+struct BarCase {
+    const char* name;
+    std::function<SmfTrack()> conductor; // division 480
+    double until;
+    std::vector<double> bars;
+};
+
+class SongBars : public ::testing::TestWithParam<BarCase> {};
+
+TEST_P(SongBars, BarLinesFollowTheMetreAndTheTempoMap)
+{
+    const BarCase& c = GetParam();
+    MIDIFile song;
+    SmfTrack part;
+    part.noteOn(0, 0, 60, 100).noteOff(480, 0, 60).end();
+    ASSERT_TRUE(loadImage(song, SmfBuilder(1, 480).track(c.conductor()).track(part).build()));
+    const std::vector<double> bars = song.barTimes(c.until);
+    ASSERT_EQ(bars.size(), c.bars.size());
+    for (std::size_t i = 0; i < bars.size(); ++i)
+        EXPECT_NEAR(bars[i], c.bars[i], 1e-9) << "bar " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Metres, SongBars,
+    ::testing::Values(
+        // No signature: 4/4 at 120 beats per minute, two seconds a bar.
+        BarCase{"FourFourWithoutASignature", [] { return SmfTrack().tempo(0, 500000).end(); }, 7.0,
+                {0.0, 2.0, 4.0, 6.0}},
+        // 4/4 at 120, one bar of 3/4, then 4/4 at 60 from the same tick.
+        BarCase{"ThreeFourBarAndATempoChange",
+                [] {
+                    SmfTrack t;
+                    t.tempo(0, 500000).meta(0, 0x58, timeSignature(4, 2));
+                    t.meta(1920, 0x58, timeSignature(3, 2));
+                    t.meta(1440, 0x58, timeSignature(4, 2)).tempo(0, 1000000).end();
+                    return t;
+                },
+                12.0, {0.0, 2.0, 3.5, 7.5, 11.5}},
+        // 6/8 bars are three quarters long; a signature written mid-bar starts a bar.
+        BarCase{"SixEightAndAMidBarChange",
+                [] {
+                    SmfTrack t;
+                    t.tempo(0, 500000).meta(0, 0x58, timeSignature(6, 3));
+                    t.meta(2160, 0x58, timeSignature(2, 2)).end();
+                    return t;
+                },
+                5.0, {0.0, 1.5, 2.25, 3.25, 4.25}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SongSeek, SendsTheStateBeforeTheTimeOnceAndMovesTheCursor)
+{
+    // One tick is one millisecond.
+    SmfTrack t;
+    t.controller(0, 1, 7, 100).program(0, 1, 10).controller(0, 1, 64, 127);
+    t.controller(500, 1, 0, 1).program(0, 1, 11); // bank select, then the program it is for
+    t.controller(500, 1, 7, 80).noteOn(0, 1, 36, 90); // 1.0 s
+    t.pitchBend(500, 1, 0, 80).controller(0, 1, 64, 0); // 1.5 s
+    t.controller(1000, 1, 7, 60).end(); // 2.5 s: after the seek
+    FakeMidiSetup midi({L"Out"});
+    MIDIDevices::instance()->openOutput(0);
+    MIDIFile song;
+    ASSERT_TRUE(loadImage(song, millisecondSong(t)));
+    song.prepareForPlay();
+    const SteadyTime when = SteadyTime{} + std::chrono::hours(5);
+    song.seekTo(2.0, &when);
+
+    const std::vector<std::uint32_t> expected = {
+        packShort(0xB1, 123, 0), packShort(0xB1, 121, 0), // the notes end, the controllers reset
+        packShort(0xB1, 0, 1),   packShort(0xC1, 11, 0),  // the bank and its program, in order
+        packShort(0xB1, 7, 80),  packShort(0xE1, 0, 80),  packShort(0xB1, 64, 0),
+    };
+    const auto scheduled = midi.outputs->log->scheduled();
+    ASSERT_EQ(scheduled.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(scheduled[i].packed, expected[i]) << i;
+        EXPECT_EQ(scheduled[i].at, when);
+    }
+    EXPECT_DOUBLE_EQ(song.songTime, 2.0);
+    EXPECT_NEAR(song.tracks[0]->nextEventTime(), 2.5, 1e-12) << "the next event is the first at or after the time";
+
+    // Before the first event: nothing to bring back, the cursor at the start.
+    midi.outputs->log->clear();
+    song.seekTo(-2.0);
+    EXPECT_EQ(midi.outputs->log->shorts(),
+              (std::vector<std::uint32_t>{packShort(0xB1, 123, 0), packShort(0xB1, 121, 0)}));
+    EXPECT_EQ(song.tracks[0]->playIndex, 0);
+}
+
+} // namespace
