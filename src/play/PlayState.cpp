@@ -95,6 +95,29 @@ void PlayState::play(MIDIFile* playSong, const PlayOptions& options)
 {
     if (!playSong)
         return;
+    NoteMap& map = *NoteMap::instance();
+    MIDIDevices& devices = *MIDIDevices::instance();
+    PlayWindow& window = *PlayWindow::instance();
+
+    takeOptions(playSong, options);
+    layOutLanes(map);
+    buildNoteLists();
+    prepareWindow(window);
+    openOutputAndRewind(devices, options.midiOutChoice);
+    openWindowAndTimer(window);
+    const bool midiPlay = interfaceKind == playopt::kInterfaceMidi;
+    if (midiPlay)
+        openMidiInput(devices, window);
+
+    // The wait is counted from the moment the window starts taking its messages.
+    waitStarted = steadytime::now();
+    window.runMessageLoop();
+
+    closePlay(devices, window, midiPlay);
+}
+
+void PlayState::takeOptions(MIDIFile* playSong, const PlayOptions& options)
+{
     songOver = false;
     replaying = false;
     song = playSong;
@@ -110,8 +133,10 @@ void PlayState::play(MIDIFile* playSong, const PlayOptions& options)
     countdown = kCountdown;
     song->tempoChoice = tempoChoice;
     song->muteAccompaniment = options.muteAccompaniment != 0;
+}
 
-    NoteMap& map = *NoteMap::instance();
+void PlayState::layOutLanes(NoteMap& map)
+{
     const NoteSummary summary = map.summarize();
     lowestUsed = summary.lowestUsed;
     highestUsed = summary.highestUsed;
@@ -151,15 +176,20 @@ void PlayState::play(MIDIFile* playSong, const PlayOptions& options)
     for (int k = 0; k < usedCount; ++k) {
         laneX[k] = static_cast<float>(laneColumn(k)) - centre;
     }
+}
 
+void PlayState::buildNoteLists()
+{
     songNotes.reset();
     recording.reset();
     songNotes = song->buildTimedNotes(laneOfNote, noteCount, songEnd);
     recordCapacity = kRecordRoomPerNote * std::max(noteCount, 0);
     recording = std::make_unique<TimedNote[]>(static_cast<std::size_t>(recordCapacity));
     recordCount = 0;
+}
 
-    PlayWindow& window = *PlayWindow::instance();
+void PlayState::prepareWindow(PlayWindow& window)
+{
     window.staging = std::make_unique<SceneVertex[]>(kStagingBytes / sizeof(SceneVertex));
     window.vertexBufferBytes = kStagingBytes;
     window.labelFontDivisor =
@@ -170,33 +200,39 @@ void PlayState::play(MIDIFile* playSong, const PlayOptions& options)
     window.renderCallback = [](int clientWidth, int clientHeight) {
         PlayState::instance()->renderScene(clientWidth, clientHeight);
     };
+}
 
-    MIDIDevices& devices = *MIDIDevices::instance();
+void PlayState::openOutputAndRewind(MIDIDevices& devices, int midiOutChoice)
+{
     if (!devices.outputOpen())
-        devices.openOutput(options.midiOutChoice);
+        devices.openOutput(midiOutChoice);
+    // Without an output the play still runs, silently.
     song->prepareForPlay();
     song->songTime = kStartTime;
     clock.hold(kStartTime);
     replayHandedUntil = -std::numeric_limits<double>::infinity();
+}
 
+void PlayState::openWindowAndTimer(PlayWindow& window)
+{
     window.create();
     timerId = window.setTimer(kTimerId, kTimerPeriodMs);
+}
 
-    const bool midiPlay = interfaceKind == playopt::kInterfaceMidi;
-    if (midiPlay) {
-        // The note map does not change during a play, so the input's thread reads
-        // a table made from it now.
-        for (int input = 0; input < 128; ++input)
-            midiInputNote[input] = noteForMidiInput(static_cast<std::uint8_t>(input));
-        publishInputView();
-        devices.setInputSounder(&PlayState::soundMidiInput);
-        devices.openInput(midiInDevice, &window);
-        devices.startInput();
-    }
+void PlayState::openMidiInput(MIDIDevices& devices, PlayWindow& window)
+{
+    // The note map does not change during a play, so the input's thread reads
+    // a table made from it now.
+    for (int input = 0; input < 128; ++input)
+        midiInputNote[input] = noteForMidiInput(static_cast<std::uint8_t>(input));
+    publishInputView();
+    devices.setInputSounder(&PlayState::soundMidiInput);
+    devices.openInput(midiInDevice, &window);
+    devices.startInput();
+}
 
-    // The wait is counted from the moment the window starts taking its messages.
-    waitStarted = steadytime::now();
-    window.runMessageLoop();
+void PlayState::closePlay(MIDIDevices& devices, PlayWindow& window, bool midiPlay)
+{
     // Closed: nothing handed ahead may sound any more.
     devices.cancelScheduled();
 

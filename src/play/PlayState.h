@@ -14,6 +14,9 @@
 #include <vector>
 
 class MIDIFile;
+class MIDIDevices;
+class NoteMap;
+class PlayWindow;
 struct TimedNote;
 struct MIDIInEntry;
 
@@ -236,6 +239,21 @@ public:
     PlayState& operator=(const PlayState&) = delete;
 
 private:
+    // The steps of play(), in the order it takes them.
+    void takeOptions(MIDIFile* playSong, const PlayOptions& options);
+    // The marked notes' lanes, their columns, centres and colours, and the depths.
+    void layOutLanes(NoteMap& map);
+    // The part's notes that have lanes and room for the player's recording.
+    void buildNoteLists();
+    // The window holder's vertex memory, label font and the two slots the play takes.
+    void prepareWindow(PlayWindow& window);
+    void openOutputAndRewind(MIDIDevices& devices, int midiOutChoice);
+    void openWindowAndTimer(PlayWindow& window);
+    void openMidiInput(MIDIDevices& devices, PlayWindow& window);
+    // After the message loop: cancels what is handed ahead, stops the timer, closes
+    // the MIDI input of a MIDI play.
+    void closePlay(MIDIDevices& devices, PlayWindow& window, bool midiPlay);
+
     // What the MIDI input's thread may know of the play: whether it takes input and
     // the song clock, published by the user-interface thread after each step and
     // key (a sequence lock: the reader retries while a publication is under way).
