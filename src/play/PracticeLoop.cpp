@@ -151,8 +151,9 @@ void PlayState::setLoopEnd(double at)
 void PlayState::scheduleLoopJump(SteadyTime now)
 {
     // A replay plays the recording as it is; a clock started past the loop's end (a
-    // step beyond it) plays on to the song's end.
-    if (!loopSet() || jumpPending || replaying || paused || !clock.running() || !(clock.startTime() < loopEnd))
+    // step beyond it) plays on to the song's end, but one started on the end itself
+    // (an end set where the song was paused) goes round the loop.
+    if (!loopSet() || jumpPending || replaying || paused || !clock.running() || loopEnd < clock.startTime())
         return;
     const auto ahead = std::chrono::duration_cast<SteadyTime::duration>(std::chrono::duration<double>(kHandAhead));
     if (clock.songTimeAt(now + ahead) < loopEnd)

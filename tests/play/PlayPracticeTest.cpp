@@ -244,6 +244,30 @@ TEST(PlayLoop, RepeatsTheStretchWithTheStateAtItsStartAndRecordsEachPass)
     });
 }
 
+// The way a player sets a loop while paused: step back, [, step forward, ], resume.
+// Resuming on the end itself goes round the loop; only a step past it plays on.
+TEST(PlayLoop, ResumingOnTheLoopsEndGoesBackToItsStart)
+{
+    PlayHarness h;
+    h.load(loopSong());
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        skipWait(w);
+        tickUntil(w, [&] { return h.song.songTime >= 3.2; });
+        w.keyDown('P');
+        w.keyDown(0x25);
+        w.keyDown(0x25);
+        w.keyDown(0xDB); // [ at 2 s
+        w.keyDown(0x27);
+        w.keyDown(0xDD); // ] at 3 s, where the song now stands
+        ASSERT_TRUE(s.loopSet());
+        EXPECT_DOUBLE_EQ(s.loopEnd, 3.0);
+        w.keyDown('P');
+        w.ticks(20);
+        EXPECT_GE(h.song.songTime, 2.0);
+        EXPECT_LT(h.song.songTime, 2.5) << "the song went back to the loop's start";
+    });
+}
+
 TEST(PlayLoop, SpaceAtTheEndStartsAtTheLoopAndNoteKeysWinWhileThePlayTakesThem)
 {
     PlayHarness h;
