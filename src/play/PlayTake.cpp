@@ -93,10 +93,11 @@ std::wstring takeTimingLine(const TakeTiming& t)
     return line;
 }
 
-std::wstring songOverKeysLine()
+std::vector<std::wstring> songOverKeysLines()
 {
-    return L"R replay   Space restart   Left/Right bar   [ ] loop   \\ no loop   Ctrl+S save the take   "
-           L"Esc close   drag to scroll";
+    // Two short lines: one long line runs off a window of the default width.
+    return {L"R replay   Space restart   Ctrl+S save the take   Esc close",
+            L"drag to scroll   Left/Right bar   [ ] loop   \\ no loop"};
 }
 
 bool estimateTapOffset(const std::vector<double>& clicks, const std::vector<double>& taps,

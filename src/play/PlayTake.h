@@ -25,9 +25,9 @@ inline constexpr double kMatchWindow = 0.250;
 TakeTiming measureTakeTiming(const TimedNote* songNotes, int noteCount, const TimedNote* recording,
                              int recordCount);
 
-// The line under "SONG OVER": the counts, then the keys that work there.
+// The lines under "SONG OVER": the counts, then the keys that work there.
 std::wstring takeTimingLine(const TakeTiming& timing);
-std::wstring songOverKeysLine();
+std::vector<std::wstring> songOverKeysLines();
 
 // The offset of the player's taps against a click track (both in seconds, in order):
 // the median of tap minus nearest click, leaving out the first kTapWarmUp taps and

@@ -105,8 +105,10 @@ void drawTakeLines(PlayState& state, int clientWidth)
                                                     state.recording.get(), state.recordCount);
         device->drawText(SceneFont::Label, takeTimingLine(timing), lineX, lineY, white);
         lineY += lineHeight;
-        device->drawText(SceneFont::Label, songOverKeysLine(), lineX, lineY, white);
-        lineY += lineHeight;
+        for (const std::wstring& keys : songOverKeysLines()) {
+            device->drawText(SceneFont::Label, keys, lineX, lineY, white);
+            lineY += lineHeight;
+        }
     }
     if ((state.songOver || state.replaying) && !state.takeNotice.empty())
         device->drawText(SceneFont::Label, state.takeNotice, lineX, lineY, white);

@@ -236,10 +236,10 @@ TEST(TextOverlay, SongOverShowsTheTakesTimingAndKeysUnderTheBanner)
         s.songOver = true;
         const FakeSceneLog& over = f.frame(w);
         const std::vector<std::wstring> lines = linesUnderTheBanner(over);
-        ASSERT_EQ(lines.size(), 2u);
+        ASSERT_EQ(lines.size(), 3u);
         EXPECT_EQ(lines[0], L"Within 50 ms: 0   Early: 0   Late: 1 (median 70 ms)   Missed: 1");
-        EXPECT_EQ(lines[1], L"R replay   Space restart   Left/Right bar   [ ] loop   \\ no loop   "
-                            L"Ctrl+S save the take   Esc close   drag to scroll");
+        EXPECT_EQ(lines[1], L"R replay   Space restart   Ctrl+S save the take   Esc close");
+        EXPECT_EQ(lines[2], L"drag to scroll   Left/Right bar   [ ] loop   \\ no loop");
         const PlayWindow& window = *PlayWindow::instance();
         for (const FakeSceneLog::Text& t : over.texts) {
             if (t.text == lines[0]) {
@@ -250,7 +250,7 @@ TEST(TextOverlay, SongOverShowsTheTakesTimingAndKeysUnderTheBanner)
         }
 
         s.takeNotice = L"Take saved: take.mid";
-        EXPECT_EQ(linesUnderTheBanner(f.frame(w)).size(), 3u);
+        EXPECT_EQ(linesUnderTheBanner(f.frame(w)).size(), 4u);
         s.songOver = false;
         s.replaying = true; // the replay keeps only the confirmation
         EXPECT_EQ(linesUnderTheBanner(f.frame(w)), std::vector<std::wstring>{L"Take saved: take.mid"});
