@@ -10,10 +10,12 @@
 // Options: --program PATH, --section-seconds S (the synth run's sections; 45 gives
 // a three-minute song), --short-seconds S (the other runs' sections), --runs
 // synth,port,midiloop (which plays). TONELANE_TIMING_DUMP=1 also writes the
-// synth run's audio (interleaved float, 48 kHz) beside the logs.
+// synth run's audio (interleaved float, 48 kHz) beside the logs, and for each run
+// its presses (CLOCK_MONOTONIC seconds) with their latency (-1: none found).
 
 #include "ClickSong.h"
 #include "JackCapture.h"
+#include "SynthOutput.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
@@ -149,7 +151,9 @@ pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, st
     _exit(127);
 }
 
-bool endProcess(pid_t pid, double seconds)
+// A JACK server is never killed outright (force false): one stopped that way
+// leaves its shared memory and its place among the machine's servers behind.
+bool endProcess(pid_t pid, double seconds, bool force = true)
 {
     kill(pid, SIGTERM);
     const double until = now() + seconds;
@@ -158,6 +162,11 @@ bool endProcess(pid_t pid, double seconds)
         if (waitpid(pid, &status, WNOHANG) == pid)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!force) {
+        std::fprintf(stderr, "process %d did not end within %.0f s of SIGTERM; left running\n", static_cast<int>(pid),
+                     seconds);
+        return false;
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -491,6 +500,48 @@ std::vector<double> onsets(const RunData& data, const std::vector<float>& audio,
     return found;
 }
 
+// How long the part's instrument takes, from the block the synthesiser starts the
+// note in, to the onset the rule above finds: the same synthesiser as the program's
+// (its SoundFont search and settings), offline, the player's note on the part's
+// program and pan. The rule finds the piano's onset where its hammer transient
+// passes 10 % of its peak, which on a sampled piano is milliseconds into the note;
+// that time is the instrument's, not the path's. Negative when it cannot be measured.
+double instrumentAttack(std::uint32_t rate)
+{
+    SynthOptions options = SynthOptions::fromEnvironment();
+    options.offline = true;
+    options.sampleRate = rate;
+    std::wstring why;
+    const auto synth = SynthOutputPort::open(options, &why);
+    if (!synth)
+        return -1.0;
+    RunData data;
+    data.rate = rate;
+    const std::size_t lead = 75 * kSynthBlockFrames; // the note starts on a block edge
+    const std::size_t held = rate * 60 / 1000;       // as long as the benchmark holds its keys
+    const std::size_t total = lead + held + rate;
+    data.left.assign(total, 0.0f);
+    data.right.assign(total, 0.0f);
+    synth->sendShort(0xC0 | kPartChannel);
+    synth->sendShort(0xB0 | kPartChannel | 10 << 8);
+    synth->render(data.left.data(), data.right.data(), static_cast<int>(lead));
+    synth->sendShort(0x90 | kPartChannel | kPartNote << 8 | 100 << 16);
+    synth->render(data.left.data() + lead, data.right.data() + lead, static_cast<int>(held));
+    synth->sendShort(0x80 | kPartChannel | kPartNote << 8);
+    synth->render(data.left.data() + lead + held, data.right.data() + lead + held,
+                  static_cast<int>(total - lead - held));
+    data.audioFrames = total;
+    for (std::size_t frame = 0; frame < total; frame += kSynthBlockFrames)
+        data.cycles.push_back({static_cast<jack_nframes_t>(frame), static_cast<double>(frame) / rate});
+    float peak = 0;
+    for (float v : data.left)
+        peak = std::max(peak, std::fabs(v));
+    const auto found = onsets(data, data.left, 0.25f * peak, 0.1f * peak, 0.1);
+    if (found.empty())
+        return -1.0;
+    return found.front() - static_cast<double>(lead) / rate;
+}
+
 // Each expected click matched to the heard or captured ones in order: the next
 // one after half a beat past the previous.
 struct ClickFit {
@@ -690,7 +741,7 @@ int main(int argc, char** argv)
             }
         }
         if (!up && jackd > 0)
-            endProcess(jackd, 5);
+            endProcess(jackd, 30, false);
         if (!up)
             std::this_thread::sleep_for(std::chrono::seconds(1));
     }
@@ -771,6 +822,27 @@ int main(int argc, char** argv)
             row("key to first sound, built-in synth",
                 ms(figuresOf(keyToSound)) + ", " + std::to_string(missed) + " presses unheard, "
                     + std::to_string(data.presses.size() - clear.size()) + " beside a click left out");
+            const double attack = instrumentAttack(data.rate);
+            if (attack >= 0.0) {
+                std::vector<double> keyToStart;
+                for (double latency : keyToSound)
+                    keyToStart.push_back(latency - attack);
+                char measure[120];
+                std::snprintf(measure, sizeof measure, "key to note start, built-in synth (onset less %.2f ms attack)",
+                              attack * 1e3);
+                row(measure, ms(figuresOf(keyToStart)));
+            } else {
+                std::printf("  the instrument's attack could not be measured offline\n");
+            }
+            if (std::getenv("TONELANE_TIMING_DUMP")) {
+                std::ofstream keys(bench.folder + "/" + spec->name + ".presses.txt");
+                keys.precision(9);
+                for (double p : clear) {
+                    const auto found = std::lower_bound(sounds.begin(), sounds.end(), p);
+                    keys << std::fixed << p << ' '
+                         << (found != sounds.end() && *found - p <= 0.1 ? *found - p : -1.0) << '\n';
+                }
+            }
         } else {
             const auto captured = noteOns(data, kClickChannel, kClickNote, from, playEnd);
             clicks = fitClicks(spec->song, captured, from, playEnd);
@@ -784,6 +856,15 @@ int main(int argc, char** argv)
             std::size_t missed = 0;
             const auto played = noteOns(data, kPartChannel, kPartNote, from, playEnd);
             const auto latency = latencies(data.presses, played, 0.1, &missed);
+            if (std::getenv("TONELANE_TIMING_DUMP")) {
+                std::ofstream keys(bench.folder + "/" + spec->name + ".presses.txt");
+                keys.precision(9);
+                for (double p : data.presses) {
+                    const auto found = std::lower_bound(played.begin(), played.end(), p);
+                    keys << std::fixed << p << ' '
+                         << (found != played.end() && *found - p <= 0.1 ? *found - p : -1.0) << '\n';
+                }
+            }
             row(spec->midiInterface ? "MIDI note in to MIDI out (JACK loopback)" : "key to MIDI out",
                 ms(figuresOf(latency)) + ", " + std::to_string(missed) + " without a note");
         }
@@ -826,7 +907,7 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     }
 
-    endProcess(jackd, 5);
+    endProcess(jackd, 30, false);
     std::printf("\n| measure | median / p99 / max |\n|---|---|\n");
     for (const auto& [measure, value] : summary())
         std::printf("| %s | %s |\n", measure.c_str(), value.c_str());
