@@ -12,6 +12,8 @@
 #include <functional>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -316,20 +318,51 @@ TEST_F(JackLoopback, AListEntryStillMeansItsPortAfterAnEarlierPortCloses)
 
 // Other programs open and close ports all the time, and every change moves the
 // port numbers. Listing and opening still find the port the list showed.
+namespace {
+
+// JACK's own MIDI dump client started and stopped over and over by a shell of its
+// own: ports of other programs coming and going, each in a process of its own as
+// they would be. (Clients churned from a thread of this process would test
+// libjack's handling of one process's clients instead, which crashes now and then.)
+class ChurningPrograms {
+public:
+    ChurningPrograms()
+    {
+        static const char* const argv[] = {
+            "sh", "-c",
+            "while :; do jack_midi_dump >/dev/null 2>&1 & p=$!; sleep 0.1; kill $p 2>/dev/null; wait $p; done",
+            nullptr};
+        shell = fork();
+        if (shell == 0) {
+            setpgid(0, 0);
+            execv("/bin/sh", const_cast<char* const*>(argv));
+            _exit(127);
+        }
+        if (shell > 0)
+            setpgid(shell, shell);
+    }
+    ~ChurningPrograms()
+    {
+        if (shell <= 0)
+            return;
+        kill(-shell, SIGTERM);
+        waitpid(shell, nullptr, 0);
+    }
+    ChurningPrograms(const ChurningPrograms&) = delete;
+    ChurningPrograms& operator=(const ChurningPrograms&) = delete;
+
+private:
+    pid_t shell = -1;
+};
+
+} // namespace
+
 TEST_F(JackLoopback, PortsComingAndGoingElsewhereDisturbNeitherListingNorOpening)
 {
     TONELANE_NEED_REAL(midiApiAvailable(MidiSystemApi::Jack), "no JACK server running");
-    std::atomic<bool> churning{true};
-    std::thread churn([&] {
-        const std::string client = unique("TonelaneTestChurn");
-        while (churning.load()) {
-            auto a = openVirtualMidiSource(MidiSystemApi::Jack, client, unique("churn-a"));
-            auto b = openVirtualMidiSource(MidiSystemApi::Jack, client, unique("churn-b"));
-            a.reset();
-            std::this_thread::sleep_for(1ms);
-        }
-    });
-    std::this_thread::sleep_for(50ms);
+    // Other programs whose clients come and go while this one lists and opens.
+    const ChurningPrograms others;
+    std::this_thread::sleep_for(300ms); // the first of them is up
     VirtualSource keyboard("loop-steady");
     ASSERT_TRUE(keyboard.out);
 
@@ -345,8 +378,6 @@ TEST_F(JackLoopback, PortsComingAndGoingElsewhereDisturbNeitherListingNorOpening
         opened += devices->openInput(entry, &target) ? 1 : 0;
     }
     devices->startInput();
-    churning = false;
-    churn.join();
 
     EXPECT_EQ(opened, 40);
     EXPECT_TRUE(messages.messages.empty());
