@@ -479,7 +479,7 @@ TEST(SongReader, TempoMapEntries)
 TEST(SongReader, TempoThatIsNotAWholeBpmKeepsItsWrittenLength)
 {
     // 92.5 and 137.5 beats per minute, then 120: the whole bpm would make the
-    // first two parts 0.54 % and 0.36 % too long.
+    // first two stretches 0.54 % and 0.36 % too long.
     SmfTrack t;
     t.tempo(0, 648649).noteOn(0, 0, 60, 1).noteOff(96 * 200, 0, 60);
     t.tempo(0, 436364).noteOn(0, 0, 62, 1).noteOff(96 * 300, 0, 62);
