@@ -658,6 +658,20 @@ void row(const std::string& measure, const std::string& value)
     summary().emplace_back(measure, value);
 }
 
+// With TONELANE_TIMING_DUMP set: each press and its latency to the first of `found`
+// within 0.1 s after it (-1 for none), one a line, in <folder>/<run>.presses.txt.
+void dumpPresses(const std::string& path, const std::vector<double>& presses, const std::vector<double>& found)
+{
+    if (!std::getenv("TONELANE_TIMING_DUMP"))
+        return;
+    std::ofstream keys(path);
+    keys.precision(9);
+    for (double p : presses) {
+        const auto next = std::lower_bound(found.begin(), found.end(), p);
+        keys << std::fixed << p << ' ' << (next != found.end() && *next - p <= 0.1 ? *next - p : -1.0) << '\n';
+    }
+}
+
 void printTempo(const char* what, const ClickSong& song, const ClickFit& fit)
 {
     for (std::size_t s = 0; s < song.sections.size(); ++s) {
@@ -671,6 +685,21 @@ void printTempo(const char* what, const ClickSong& song, const ClickFit& fit)
     char value[80];
     std::snprintf(value, sizeof value, "%+.3f %%", fit.wholeSlowPercent);
     row(std::string(what) + ", whole song", value);
+}
+
+// The tempo and jitter rows of the clicks found at `times` on `device`; false, with a
+// line that says so, when they cannot be matched to the song's clicks.
+bool reportClicks(const std::string& device, const char* where, const char* found, const ClickSong& song,
+                  const std::vector<double>& times, double from, double until, ClickFit& clicks)
+{
+    clicks = fitClicks(song, times, from, until);
+    if (!clicks.ok) {
+        std::printf("  the clicks could not be matched %s (%zu %s)\n", where, times.size(), found);
+        return false;
+    }
+    printTempo(("tempo error, " + device).c_str(), song, clicks);
+    row("accompaniment jitter, " + device, ms(figuresOf(clicks.residuals)));
+    return true;
 }
 
 void printCycles(const RunData& data)
@@ -799,14 +828,10 @@ int main(int argc, char** argv)
             // notes, left: the clicks' reverb reaches that channel at about 5 %).
             const auto heard = onsets(data, data.right, 0.25f * peaks[1], 0.02f * peaks[1], 0.1);
             std::printf("  %zu click onsets heard for %zu clicks\n", heard.size(), spec->song.clicks.size());
-            clicks = fitClicks(spec->song, heard, from, playEnd);
-            if (!clicks.ok) {
-                std::printf("  the clicks could not be matched in the audio (%zu onsets)\n", heard.size());
+            if (!reportClicks("built-in synth", "in the audio", "onsets", spec->song, heard, from, playEnd, clicks)) {
                 status = 1;
                 continue;
             }
-            printTempo("tempo error, built-in synth", spec->song, clicks);
-            row("accompaniment jitter, built-in synth", ms(figuresOf(clicks.residuals)));
             std::size_t missed = 0;
             const auto sounds = onsets(data, data.left, 0.25f * peaks[0], 0.1f * peaks[0], 0.1, heard);
             std::printf("  %zu note onsets heard for %zu presses\n", sounds.size(), data.presses.size());
@@ -834,37 +859,18 @@ int main(int argc, char** argv)
             } else {
                 std::printf("  the instrument's attack could not be measured offline\n");
             }
-            if (std::getenv("TONELANE_TIMING_DUMP")) {
-                std::ofstream keys(bench.folder + "/" + spec->name + ".presses.txt");
-                keys.precision(9);
-                for (double p : clear) {
-                    const auto found = std::lower_bound(sounds.begin(), sounds.end(), p);
-                    keys << std::fixed << p << ' '
-                         << (found != sounds.end() && *found - p <= 0.1 ? *found - p : -1.0) << '\n';
-                }
-            }
+            dumpPresses(bench.folder + "/" + spec->name + ".presses.txt", clear, sounds);
         } else {
             const auto captured = noteOns(data, kClickChannel, kClickNote, from, playEnd);
-            clicks = fitClicks(spec->song, captured, from, playEnd);
-            if (!clicks.ok) {
-                std::printf("  the clicks could not be matched on the MIDI port (%zu note-ons)\n", captured.size());
+            if (!reportClicks("JACK MIDI port", "on the MIDI port", "note-ons", spec->song, captured, from, playEnd,
+                              clicks)) {
                 status = 1;
                 continue;
             }
-            printTempo("tempo error, JACK MIDI port", spec->song, clicks);
-            row("accompaniment jitter, JACK MIDI port", ms(figuresOf(clicks.residuals)));
             std::size_t missed = 0;
             const auto played = noteOns(data, kPartChannel, kPartNote, from, playEnd);
             const auto latency = latencies(data.presses, played, 0.1, &missed);
-            if (std::getenv("TONELANE_TIMING_DUMP")) {
-                std::ofstream keys(bench.folder + "/" + spec->name + ".presses.txt");
-                keys.precision(9);
-                for (double p : data.presses) {
-                    const auto found = std::lower_bound(played.begin(), played.end(), p);
-                    keys << std::fixed << p << ' '
-                         << (found != played.end() && *found - p <= 0.1 ? *found - p : -1.0) << '\n';
-                }
-            }
+            dumpPresses(bench.folder + "/" + spec->name + ".presses.txt", data.presses, played);
             row(spec->midiInterface ? "MIDI note in to MIDI out (JACK loopback)" : "key to MIDI out",
                 ms(figuresOf(latency)) + ", " + std::to_string(missed) + " without a note");
         }
