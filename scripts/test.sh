@@ -27,8 +27,12 @@ jackpid=$!
 trap 'kill $jackpid 2>/dev/null; wait $jackpid 2>/dev/null || true' EXIT
 jack_wait -w -t 10 >/dev/null
 
+# No test needs more than a minute, even on two busy cores; one that hangs fails
+# after the limit instead of holding up the whole run.
+limit=600
 rm -f build/ci/ctest*.log
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build/ci --output-on-failure -j"$jobs" | tee build/ci/ctest.log
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build/ci --output-on-failure -j"$jobs" --timeout $limit |
+  tee build/ci/ctest.log
 
 if [ "${TONELANE_QUICK:-0}" != "1" ]; then
   # The logic libraries and their tests again under AddressSanitizer and
@@ -37,7 +41,7 @@ if [ "${TONELANE_QUICK:-0}" != "1" ]; then
     -DTONELANE_SANITIZE=ON -DTONELANE_BUILD_APP=OFF -DTONELANE_FUZZ=ON
   cmake --build build/asan -j"$jobs"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build/asan --output-on-failure -j"$jobs" -LE needs-app | tee build/ci/ctest-asan.log
+    ctest --test-dir build/asan --output-on-failure -j"$jobs" --timeout $limit -LE needs-app | tee build/ci/ctest-asan.log
   if [ -x scripts/fuzz.sh ]; then
     bash scripts/fuzz.sh build/asan "${TONELANE_FUZZ_SECONDS:-60}"
   fi

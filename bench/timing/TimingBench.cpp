@@ -13,6 +13,7 @@
 // synth run's audio (interleaved float, 48 kHz) beside the logs, and for each run
 // its presses (CLOCK_MONOTONIC seconds) with their latency (-1: none found).
 
+#include "ChildProcess.h"
 #include "ClickSong.h"
 #include "JackCapture.h"
 #include "SynthOutput.h"
@@ -132,6 +133,7 @@ pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, st
     const pid_t pid = fork();
     if (pid != 0)
         return pid;
+    restoreDefaultSignals();
     // A benchmark that is stopped takes its server and program with it.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     for (const auto& [name, value] : extraEnv)

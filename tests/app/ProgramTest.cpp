@@ -5,6 +5,7 @@
 // built-in synthesiser (FluidSynth's file driver), whose header is only complete
 // once the program closed its output properly.
 
+#include "ChildProcess.h"
 #include "SmfBuilder.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     dup2(err, 2);
     // Its own process group, so that a signal for it reaches nothing else.
     setpgid(0, 0);
+    restoreDefaultSignals();
     std::vector<char*> args, vars;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -90,18 +92,6 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     vars.push_back(nullptr);
     execve(args[0], args.data(), vars.data());
     _exit(127);
-}
-
-// Waits for the process to end; false when it is still running after the limit.
-bool waitForExit(pid_t pid, std::chrono::milliseconds limit, int& status)
-{
-    const auto until = Clock::now() + limit;
-    while (Clock::now() < until) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
 }
 
 // Sends the signal and waits up to 10 s for the program to end; one still running
@@ -116,12 +106,7 @@ Ending endWithSignal(pid_t pid, int signal)
 {
     Ending ending;
     const auto sent = Clock::now();
-    kill(pid, signal);
-    ending.ended = waitForExit(pid, 10s, ending.status);
-    if (!ending.ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &ending.status, 0);
-    }
+    ending.ended = stopChild(pid, signal, 10s, false, &ending.status);
     ending.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
     return ending;
 }
@@ -147,6 +132,7 @@ public:
             dup2(null, 1);
             dup2(null, 2);
             const std::string fd = std::to_string(fds[1]);
+            restoreDefaultSignals();
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
                    static_cast<char*>(nullptr));
             _exit(127);
@@ -170,10 +156,7 @@ public:
     {
         if (display)
             XCloseDisplay(display);
-        if (server > 0) {
-            kill(server, SIGTERM);
-            waitpid(server, nullptr, 0);
-        }
+        stopChild(server, SIGTERM, 10s);
     }
     PrivateDisplay(const PrivateDisplay&) = delete;
     PrivateDisplay& operator=(const PrivateDisplay&) = delete;
@@ -441,7 +424,7 @@ TEST(CommandLine, UnknownOptionIsAnErrorBeforeAnyWindow)
                             environmentWith({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}}),
                             scratch.path, "tonelane");
     int status = 0;
-    ASSERT_TRUE(waitForExit(pid, 10s, status));
+    ASSERT_TRUE(waitForChild(pid, 10s, &status));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
     const std::string terminal = readText(scratch.path / "tonelane.err");

@@ -1,3 +1,4 @@
+#include "ChildProcess.h"
 #include "FakeMidiPorts.h"
 #include "MIDIDevices.h"
 #include "MessageRecorder.h"
@@ -335,6 +336,7 @@ public:
         shell = fork();
         if (shell == 0) {
             setpgid(0, 0);
+            restoreDefaultSignals();
             execv("/bin/sh", const_cast<char* const*>(argv));
             _exit(127);
         }
@@ -343,10 +345,7 @@ public:
     }
     ~ChurningPrograms()
     {
-        if (shell <= 0)
-            return;
-        kill(-shell, SIGTERM);
-        waitpid(shell, nullptr, 0);
+        stopChild(shell, SIGTERM, std::chrono::seconds(5), true);
     }
     ChurningPrograms(const ChurningPrograms&) = delete;
     ChurningPrograms& operator=(const ChurningPrograms&) = delete;

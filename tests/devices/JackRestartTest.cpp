@@ -3,6 +3,7 @@
 // name of its own, and this process's clients find it through
 // JACK_DEFAULT_SERVER, set before the first client is made.
 
+#include "ChildProcess.h"
 #include "FakeMidiPorts.h"
 #include "MIDIDevices.h"
 #include "MessageRecorder.h"
@@ -45,8 +46,9 @@ pid_t spawn(std::vector<std::string> args)
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     // A server left running must not hold a death test's pipe open.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    const DefaultSignalsSpawnAttr defaultSignals;
     pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+    if (posix_spawnp(&pid, argv[0], &actions, defaultSignals.get(), argv.data(), environ) != 0)
         pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
@@ -83,10 +85,9 @@ public:
     {
         if (pid <= 0)
             return;
-        kill(pid, signal);
-        waitpid(pid, nullptr, 0);
+        const bool ended = stopChild(pid, signal, 20s);
         pid = -1;
-        killed = killed || signal != SIGTERM;
+        killed = killed || signal != SIGTERM || !ended;
     }
 
     const std::string name;
