@@ -32,6 +32,9 @@ status=0
 findings=$(lintian --fail-on error --display-info "$deb" 2>&1) || status=$?
 grep -v 'running with root privileges' <<<"$findings" || true
 [ "$status" -eq 0 ] || fail "lintian found errors (status $status)"
+if grep -E 'hardening-no-(relro|bindnow|fortify-functions)' <<<"$findings"; then
+  fail "the program was built without the hardening flags"
+fi
 echo "(lintian: no errors)"
 
 scratch="$build/scratch"
