@@ -14,6 +14,7 @@
 // its presses (CLOCK_MONOTONIC seconds) with their latency (-1: none found).
 
 #include "ChildProcess.h"
+#include "Figures.h"
 #include "ClickSong.h"
 #include "JackCapture.h"
 #include "SynthOutput.h"
@@ -65,29 +66,6 @@ void sleepUntil(double when)
 }
 
 // ---- figures ----------------------------------------------------------------
-
-struct Figures {
-    std::size_t count = 0;
-    double median = 0, p99 = 0, max = 0;
-};
-
-Figures figuresOf(std::vector<double> values)
-{
-    Figures f;
-    f.count = values.size();
-    if (values.empty())
-        return f;
-    std::sort(values.begin(), values.end());
-    const auto rank = [&](double q) {
-        const auto i = static_cast<std::size_t>(std::ceil(q * static_cast<double>(values.size()))) - 1;
-        return values[std::min(i, values.size() - 1)];
-    };
-    f.median = values.size() % 2 ? values[values.size() / 2]
-                                 : 0.5 * (values[values.size() / 2 - 1] + values[values.size() / 2]);
-    f.p99 = rank(0.99);
-    f.max = values.back();
-    return f;
-}
 
 std::string ms(const Figures& f)
 {

@@ -217,6 +217,8 @@ void PlayState::openWindowAndTimer(PlayWindow& window)
 {
     window.create();
     timerId = window.setTimer(kTimerId, kTimerPeriodMs);
+    if (interfaceKind == playopt::kInterfaceGamepad && GamepadInput::instance()->device)
+        pollTimerId = window.setPollTimer(kGamepadPollTimerId, kGamepadPollPeriodMs);
 }
 
 void PlayState::openMidiInput(MIDIDevices& devices, PlayWindow& window)
@@ -239,6 +241,9 @@ void PlayState::closePlay(MIDIDevices& devices, PlayWindow& window, bool midiPla
     if (timerId != 0)
         window.killTimer(timerId);
     timerId = 0;
+    if (pollTimerId != 0)
+        window.killTimer(pollTimerId);
+    pollTimerId = 0;
     // The input's notifications go to the play window, which the Play command deletes
     // before finish() would close the input; close it while the window still exists.
     if (midiPlay) {
@@ -254,6 +259,13 @@ int PlayState::onWindowMessage(unsigned message, std::uintptr_t wParam, std::int
     settleLoopJump(steadytime::now());
     switch (message) {
     case msg::kTimer:
+        if (wParam == kGamepadPollTimerId && pollTimerId != 0) {
+            // Between the steps: the same rule as the step's own poll (not during
+            // the start-up wait, only while the play takes input).
+            if (countdown <= 0.0 && takesInput())
+                gamepadStep();
+            return 0;
+        }
         tick();
         return 0;
     case msg::kKeyDown:

@@ -62,6 +62,10 @@ public:
     static constexpr int kRecordRoomPerNote = 8;
     static constexpr unsigned kTimerId = 1;
     static constexpr unsigned kTimerPeriodMs = 5;
+    // In gamepad play the buttons are also polled between the steps, so a change is
+    // sounded and recorded within this period of the moment it happened.
+    static constexpr unsigned kGamepadPollTimerId = 2;
+    static constexpr unsigned kGamepadPollPeriodMs = 1;
     static constexpr std::uint32_t kStagingBytes = 1600; // 100 vertices, 25 quads
 
     // The process-wide play state, created on first use.
@@ -142,6 +146,7 @@ public:
     int tempoChoice = 0;
     int noteCount = 0;            // records in songNotes
     unsigned timerId = 0;         // 0 when no timer runs
+    unsigned pollTimerId = 0;     // the gamepad's poll timer; 0 when none runs
     bool paintPending = false;    // a paint request is outstanding; the renderer clears it
     std::uint8_t laneOfNote[128]; // lane of each note, 255 for none
     bool held[128];               // the player holds the note now

@@ -152,6 +152,13 @@ unsigned PlayWindow::setTimer(unsigned id, unsigned periodMs)
     return platform->startTimer(id, periodMs);
 }
 
+unsigned PlayWindow::setPollTimer(unsigned id, unsigned periodMs)
+{
+    if (!platform || !windowMade)
+        return 0;
+    return platform->startPollTimer(id, periodMs);
+}
+
 void PlayWindow::killTimer(unsigned id)
 {
     if (platform)

@@ -55,6 +55,9 @@ public:
     // Messages and the timer of the play window; nothing happens without a window.
     void postMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
     unsigned setTimer(unsigned id, unsigned periodMs);
+    // A timer for polling between the play's steps (see PlayWindowPlatform); 0 when
+    // the platform has none.
+    unsigned setPollTimer(unsigned id, unsigned periodMs);
     void killTimer(unsigned id);
     PlayRect clientRect();
     // The moment the message being delivered arrived, or now when the platform does

@@ -94,6 +94,16 @@ public:
     // Starts a repeating timer that delivers msg::kTimer with wParam = id. Returns the
     // id, or 0 when no timer could be started.
     virtual unsigned startTimer(unsigned id, unsigned periodMs) = 0;
+    // Starts a repeating timer that delivers msg::kTimer with wParam = id once per
+    // period as it comes, for polling a device between the play's steps (a platform
+    // may pace startTimer's messages to the steps). Stopped by stopTimer. Returns 0
+    // where the platform has no such timer; the play then polls at its steps only.
+    virtual unsigned startPollTimer(unsigned id, unsigned periodMs)
+    {
+        (void)id;
+        (void)periodMs;
+        return 0;
+    }
     virtual void stopTimer(unsigned id) = 0;
     virtual PlayRect clientRect() = 0;
     virtual PlayRect windowRect() = 0;

@@ -559,6 +559,61 @@ TEST(PlayArrival, GamepadChangeIsRecordedAtThePollThatSawIt)
     });
 }
 
+// Between the steps the gamepad's own poll timer finds a change within a
+// millisecond: sounded and recorded then, not at the next step. It keeps the
+// step's rules: nothing during the wait, while over or while replaying.
+TEST(PlayArrival, GamepadPollBetweenStepsPlaysAndRecordsTheChangeThen)
+{
+    GamepadHarness h;
+    h.options.tempoChoice = 1; // Normal: 0.75, so song time is not real time
+    constexpr unsigned poll = PlayState::kGamepadPollTimerId;
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        EXPECT_EQ(h.window.window->pollTimersStarted,
+                  (std::vector<std::pair<unsigned, unsigned>>{{poll, PlayState::kGamepadPollPeriodMs}}));
+        h.pad->down[3] = true;
+        w.pollTimer(poll, 0.001);
+        EXPECT_EQ(h.pad->polls, 0) << "not polled during the wait";
+
+        skipWait(w);
+        w.ticks(20);
+        h.pad->down[3] = false;
+        w.ticks(1); // the step's poll ends the note held through the wait
+        h.clearSent();
+        const int recorded = s.recordCount;
+        const double lastStep = h.song.songTime;
+        h.pad->down[5] = true;
+        w.pollTimer(poll, 0.004);
+        EXPECT_EQ(h.sent(), std::vector<std::uint32_t>{noteOnMsg(67, 60)});
+        ASSERT_EQ(s.recordCount, recorded + 1);
+        EXPECT_NEAR(s.recording[recorded].start, s.clock.songTimeAt(h.window.clock.now()), 1e-9);
+        EXPECT_NEAR(s.recording[recorded].start - lastStep, 0.004 * 0.75, 1e-9);
+        w.ticks(1);
+        EXPECT_EQ(h.sentCount(), 1u) << "the step after it finds no change";
+
+        tickToEnd(w, s);
+        const int polls = h.pad->polls;
+        h.pad->down[5] = false;
+        w.pollTimer(poll, 0.001);
+        w.keyDown('R');
+        ASSERT_TRUE(s.replaying);
+        w.pollTimer(poll, 0.001);
+        EXPECT_EQ(h.pad->polls, polls) << "not polled while over or replaying";
+    });
+    EXPECT_NE(std::find(h.window.window->timersStopped.begin(), h.window.window->timersStopped.end(), poll),
+              h.window.window->timersStopped.end());
+}
+
+TEST(PlayArrival, OnlyAGamepadPlayWithAGamepadStartsThePollTimer)
+{
+    for (const int kind : {playopt::kInterfaceKeyboard, playopt::kInterfaceMidi, playopt::kInterfaceGamepad}) {
+        PlayHarness h; // no gamepad attached
+        h.load(fixtureSong());
+        h.options.interfaceKind = kind;
+        h.run([&](FakePlayWindowPlatform&, PlayState&) {});
+        EXPECT_TRUE(h.window.window->pollTimersStarted.empty()) << "interface " << kind;
+    }
+}
+
 TEST(PlayArrival, AStampOlderThanTheLastRecordKeepsTheRecordingInOrder)
 {
     PlayHarness h;

@@ -1,5 +1,6 @@
 #include "RealPlay.h"
 
+#include "GamepadInput.h"
 #include "PlayGLWindow.h"
 #include "WindowsCodes.h"
 
@@ -177,6 +178,61 @@ TEST(PlayWindowLoop, FramesFollowTheDisplayNotTheClockSteps)
     const auto shortest = interval - interval / 8;
     EXPECT_LE(kFramesWanted - 1, framesSpan / shortest.count())
         << (kFramesWanted - 1) << " frames in " << framesSpan / 1e6 << " ms at " << rate << " Hz";
+}
+
+// A gamepad play polls between the steps on a timer of its own: with the step
+// timer stopped its messages still come, each poll reads the gamepad, and they
+// stop with their timer.
+TEST(PlayWindowLoop, GamepadPollTimerRunsBesideTheStepsAndStopsWithItsTimer)
+{
+    REQUIRE_GL_CONTEXT();
+    RealPlay play;
+    auto pad = play.gamepad.backend->add(L"Pad");
+    GamepadInput::instance()->enumerate();
+    play.load(songOfChords(kSong, 500));
+    NoteMap::instance()->bindButton(0, 3);
+    play.options.interfaceKind = playopt::kInterfaceGamepad;
+
+    constexpr int kPollsWanted = 50;
+    int steps = 0;
+    int polls = 0;
+    int pollsAfterStop = -1;
+    int padPolls = 0;
+    play.run([&](PlayState& s) {
+        s.countdown = 0.0;
+        s.song->songTime = 0.0;
+        PlayWindow& holder = *PlayWindow::instance();
+        holder.killTimer(PlayState::kTimerId);
+        auto hook = holder.messageHook;
+        holder.messageHook = [&, hook](unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+            if (message == msg::kTimer) {
+                if (wParam == PlayState::kGamepadPollTimerId)
+                    ++polls;
+                else
+                    ++steps;
+            }
+            return hook(message, wParam, lParam);
+        };
+        QOpenGLWindow* window = findPlayWindow();
+        ASSERT_NE(window, nullptr);
+        auto* check = new QTimer(window);
+        QObject::connect(check, &QTimer::timeout, window, [&, window, check] {
+            if (pollsAfterStop < 0 && polls >= kPollsWanted) {
+                padPolls = pad->polls;
+                PlayWindow::instance()->killTimer(PlayState::kGamepadPollTimerId);
+                pollsAfterStop = polls;
+                QTimer::singleShot(100, window, [window] { window->close(); });
+                check->stop();
+            }
+        });
+        check->start(5);
+        QTimer::singleShot(20000, window, [window] { window->close(); }); // a broken play ends anyway
+    });
+
+    EXPECT_EQ(steps, 0);
+    ASSERT_GE(polls, kPollsWanted) << "the poll timer's messages stopped coming";
+    EXPECT_GE(padPolls, kPollsWanted) << "a poll message did not read the gamepad";
+    EXPECT_EQ(polls, pollsAfterStop) << "messages came after the timer was stopped";
 }
 
 TEST(PlayWindowLoop, CloseBoxEndsThePlayAtTheHoldersSize)

@@ -112,6 +112,7 @@ struct FakeWindowLog {
     int loopsRun = 0;
     int destroys = 0;                         // windows destroyed (msg::kDestroy delivered)
     std::vector<std::pair<unsigned, unsigned>> timersStarted; // id, period
+    std::vector<std::pair<unsigned, unsigned>> pollTimersStarted; // id, period
     std::vector<unsigned> timersStopped;
     std::vector<unsigned> delivered;          // every message handed to windowProc
     int paints() const
@@ -228,6 +229,13 @@ public:
             config.onStep("startTimer");
         return id;
     }
+    unsigned startPollTimer(unsigned id, unsigned periodMs) override
+    {
+        if (config.refuseTimer || !alive)
+            return 0;
+        config.window->pollTimersStarted.emplace_back(id, periodMs);
+        return id;
+    }
     void stopTimer(unsigned id) override { config.window->timersStopped.push_back(id); }
     PlayRect clientRect() override
     {
@@ -250,6 +258,12 @@ public:
             config.clock.advance(config.tickSeconds);
             deliver(msg::kTimer, 1, 0);
         }
+    }
+    // One message of a poll timer `seconds` after the last message.
+    void pollTimer(unsigned id, double seconds)
+    {
+        config.clock.advance(seconds);
+        deliver(msg::kTimer, id, 0);
     }
     std::optional<SteadyTime> messageTime() override { return delivering ? config.keyTime : std::nullopt; }
     void keyDown(int virtualKey, bool repeat = false)

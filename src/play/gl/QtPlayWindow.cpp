@@ -130,6 +130,7 @@ public:
     void destroyWindow() override;
     void postMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override;
     unsigned startTimer(unsigned id, unsigned periodMs) override;
+    unsigned startPollTimer(unsigned id, unsigned periodMs) override;
     void stopTimer(unsigned id) override;
     PlayRect clientRect() override;
     PlayRect windowRect() override;
@@ -139,12 +140,14 @@ private:
     struct PacedTimer {
         QTimer timer;
         TickPacer pacer;
+        bool stepped = true; // one message per step of real time, not per timeout
     };
 
     std::intptr_t deliver(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
     void receive(const PostedMessage& posted);
     void onCloseRequested();
     void fitFrame();
+    unsigned addTimer(unsigned id, unsigned periodMs, bool stepped);
     void deliverTicks(unsigned id);
     void stopAllTimers();
     bool alive() const { return window && !destroyed; }
@@ -305,11 +308,22 @@ void QtPlayWindowPlatform::receive(const PostedMessage& posted)
 
 unsigned QtPlayWindowPlatform::startTimer(unsigned id, unsigned periodMs)
 {
+    return addTimer(id, periodMs, true);
+}
+
+unsigned QtPlayWindowPlatform::startPollTimer(unsigned id, unsigned periodMs)
+{
+    return addTimer(id, periodMs, false);
+}
+
+unsigned QtPlayWindowPlatform::addTimer(unsigned id, unsigned periodMs, bool stepped)
+{
     if (!alive() || id == 0)
         return 0;
     stopTimer(id);
     auto& slot = timers[id];
     slot = std::make_unique<PacedTimer>();
+    slot->stepped = stepped;
     slot->timer.setTimerType(Qt::PreciseTimer);
     slot->timer.setInterval(static_cast<int>(periodMs));
     QObject::connect(&slot->timer, &QTimer::timeout, [this, id] { deliverTicks(id); });
@@ -325,7 +339,8 @@ void QtPlayWindowPlatform::deliverTicks(unsigned id)
     auto found = timers.find(id);
     if (found == timers.end())
         return;
-    const int due = found->second->pacer.ticksDue();
+    // A poll timer's message is wanted as it comes; a late one is not made up for.
+    const int due = found->second->stepped ? found->second->pacer.ticksDue() : 1;
     for (int i = 0; i < due && alive() && timers.count(id) != 0; ++i)
         deliver(msg::kTimer, id, 0);
 }

@@ -2,7 +2,8 @@
 
 // Implements: PlayWindowPlatform on Qt; the window with its outer size, a modal
 //   nested event loop, messages posted from any thread through Qt's event queue, a
-//   precise 5 ms timer whose ticks TickPacer paces to real time, sizing and close
+//   precise 5 ms timer whose ticks TickPacer paces to real time, poll timers that
+//   deliver one message per timeout (the gamepad between steps), sizing and close
 //   and destroy delivered as messages, and GlSceneDevice as its scene device.
 // Leaves out: msg::kSize (the play needs only kSizing); more than one window at a
 //   time; any fallback when OpenGL 3.3 is missing (the play ends with kNoOpenGLText).
