@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -89,7 +90,16 @@ QWindow* playWindow()
 struct PlayResult {
     std::vector<double> pressToSound, releaseToSound, recordedLate;
     int missed = 0;
+    double cpuShare = 0; // the process's processor time over the play's real time
 };
+
+double processorSeconds()
+{
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    return seconds(use.ru_utime) + seconds(use.ru_stime);
+}
 
 PlayResult playOnce(MIDIFile& song, SDL_Joystick* pad, int presses, bool pollBetweenSteps, unsigned seed)
 {
@@ -132,7 +142,10 @@ PlayResult playOnce(MIDIFile& song, SDL_Joystick* pad, int presses, bool pollBet
 
     PlayResult result;
     PlayState& state = *PlayState::instance();
+    const double cpuBefore = processorSeconds();
+    const SteadyTime started = steadytime::now();
     state.play(&song, options);
+    result.cpuShare = (processorSeconds() - cpuBefore) / secondsBetween(started, steadytime::now());
     if (presser.joinable())
         presser.join();
 
@@ -213,6 +226,8 @@ int main(int argc, char** argv)
         printRow(label, r.releaseToSound);
         std::snprintf(label, sizeof label, "recorded time after the press, %s", how);
         printRow(label, r.recordedLate);
+        std::printf("| processor time of the whole process during the play, %s | %.1f %% |\n", how,
+                    r.cpuShare * 100.0);
         if (r.missed > 0)
             std::printf("| presses not heard, %s | %d |\n", how, r.missed);
     }
