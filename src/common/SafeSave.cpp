@@ -80,6 +80,8 @@ std::wstring SaveOutcome::reason() const
         return L"the data could not be written";
     case SaveStep::FolderSync:
         return L"the folder could not be written";
+    case SaveStep::NotAFile:
+        return L"it is not a regular file";
     case SaveStep::Done:
     case SaveStep::NoFileName:
     case SaveStep::Replace:
@@ -101,6 +103,13 @@ SaveOutcome saveReplacing(const fs::path& path, const void* data, std::size_t si
     }
     if (target.filename().empty())
         return {SaveStep::NoFileName, {}};
+
+    // A FIFO, a device or a socket is refused: the rename would leave a file where
+    // the system's node was (as root, even /dev/null), and writing into it could
+    // wait for ever for a reader.
+    const fs::file_status existing = fs::status(target, ec);
+    if (!ec && fs::exists(existing) && !fs::is_regular_file(existing) && !fs::is_directory(existing))
+        return {SaveStep::NotAFile, {}};
 
     // Refused as writing in place would refuse it, although a rename could replace it.
     if (std::FILE* probe = openFile(target, "r+b")) {

@@ -10,6 +10,7 @@ enum class SaveStep {
     Done,       // the new content is in place and on disk
     NoFileName, // the path names no file (it ends in a separator, or is the root)
     Refused,    // the existing file may not be written
+    NotAFile,   // the name is a FIFO, a device or a socket, which a save never replaces
     Create,     // no new file could be made beside it
     Write,      // writing the new file, or making it reach the disk, failed
     Replace,    // the new file could not take the old one's place
@@ -29,6 +30,7 @@ struct SaveOutcome {
 // the old content: the bytes go to a new file beside it, named temporaryPrefix and
 // a number, which takes the old one's place only once all of it is on disk. A link
 // keeps pointing at the saved file, and the file keeps its permissions. A file the
-// user may not write is refused, although a rename could replace it.
+// user may not write is refused, although a rename could replace it, and so is a
+// name that is no regular file: a rename would put a file in its place.
 SaveOutcome saveReplacing(const std::filesystem::path& path, const void* data, std::size_t size,
                           const char* temporaryPrefix);

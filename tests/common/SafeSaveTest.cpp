@@ -10,6 +10,8 @@
 #include <iterator>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -59,6 +61,27 @@ TEST(SafeSave, EachFailureSaysWhereItStopped)
         EXPECT_TRUE(fs::is_empty(folder / "sub"));
         EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2)
             << "no new file is left beside the old one";
+    }
+    fs::remove_all(folder);
+}
+
+// A name that is no regular file is never replaced by the rename: the FIFO (or, for
+// root, the device) stays what it was, also behind a link, and nothing is left beside it.
+TEST(SafeSave, ANodeThatIsNoRegularFileIsRefusedAndKept)
+{
+    std::string pattern = (fs::temp_directory_path() / "safesave-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0600), 0);
+    fs::create_symlink(folder / "pipe", folder / "link");
+    for (const fs::path& name : {folder / "pipe", folder / "link"}) {
+        SCOPED_TRACE(name.filename().string());
+        const SaveOutcome outcome = saveReplacing(name, "new", 3, ".test-");
+        EXPECT_EQ(outcome.step, SaveStep::NotAFile);
+        EXPECT_EQ(outcome.reason(), L"it is not a regular file");
+        EXPECT_TRUE(fs::is_fifo(folder / "pipe"));
+        EXPECT_TRUE(fs::is_symlink(folder / "link"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
     }
     fs::remove_all(folder);
 }
