@@ -260,9 +260,8 @@ int PlayState::onWindowMessage(unsigned message, std::uintptr_t wParam, std::int
     switch (message) {
     case msg::kTimer:
         if (wParam == kGamepadPollTimerId && pollTimerId != 0) {
-            // Between the steps: the same rule as the step's own poll (not during
-            // the start-up wait, only while the play takes input).
-            if (countdown <= 0.0 && takesInput())
+            // Between the steps, under the step's own rule.
+            if (pollsGamepad())
                 gamepadStep();
             return 0;
         }
@@ -329,7 +328,7 @@ void PlayState::tick()
         PlayWindow::instance()->postMessage(msg::kPaint, 0, 0);
         paintPending = true;
     }
-    if (interfaceKind == playopt::kInterfaceGamepad && takesInput())
+    if (pollsGamepad())
         gamepadStep();
     publishInputView();
 }

@@ -97,6 +97,12 @@ public:
     static void soundMidiInput(const MIDIInEntry& entry);
     // Polls the gamepad and plays the buttons that changed.
     void gamepadStep();
+    // Whether a step or the poll timer polls the gamepad now: in gamepad play, after
+    // the start-up wait, while the play takes input.
+    bool pollsGamepad() const
+    {
+        return interfaceKind == playopt::kInterfaceGamepad && countdown <= 0.0 && takesInput();
+    }
     // The mouse-move message: scrolls the finished song with the left button down.
     void onMouseMove(std::uintptr_t wParam, std::intptr_t lParam);
 
