@@ -32,7 +32,7 @@ run_packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   jackd2
-  xvfb xauth x11-utils libx11-dev libxtst-dev libxdamage-dev libjack-jackd2-dev
+  xvfb xauth x11-utils openbox libx11-dev libxtst-dev libxdamage-dev libjack-jackd2-dev
   clang libclang-rt-14-dev
   lintian appstream man-db
 )

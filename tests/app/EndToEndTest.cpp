@@ -13,6 +13,7 @@
 #include "MIDIFile.h"
 #include "PlayState.h"
 #include "PlayWindow.h"
+#include "PrivateDesktop.h"
 #include "QtPlayWindow.h"
 #include "SoundFontLocator.h"
 #include "SystemDevices.h"
@@ -46,6 +47,7 @@ class ProgramEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        desktop.SetUp(); // a window manager, as on every desktop
         if (!haveDisplay())
             qputenv("QT_QPA_PLATFORM", "offscreen");
         configureDefaultSurfaceFormat();
@@ -61,9 +63,11 @@ public:
     {
         delete application;
         application = nullptr;
+        desktop.TearDown();
     }
 
 private:
+    DesktopEnvironment desktop;
     QApplication* application = nullptr;
 };
 

@@ -6,6 +6,7 @@
 // once the program closed its output properly.
 
 #include "ChildProcess.h"
+#include "PrivateDesktop.h"
 #include "SmfBuilder.h"
 
 #include <gtest/gtest.h>
@@ -117,35 +118,16 @@ std::string readText(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// An X server of the test's own: keys pressed here reach no other test's windows.
+// A desktop of the test's own (Xvfb with Mesa, and openbox managing it): keys
+// pressed here reach no other test's windows, and the program's windows are
+// framed, focused and closed by a window manager as on every desktop.
 class PrivateDisplay {
 public:
     PrivateDisplay()
     {
-        int fds[2];
-        if (pipe(fds) != 0)
+        if (!desktop.ready())
             return;
-        server = fork();
-        if (server == 0) {
-            close(fds[0]);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            const std::string fd = std::to_string(fds[1]);
-            restoreDefaultSignals();
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        if (number.empty())
-            return;
-        name = ":" + number;
+        name = desktop.displayName();
         display = XOpenDisplay(name.c_str());
         // A window of the program can close between the listing and the question about
         // it; Xlib's default handler would end the whole test for that BadWindow, where
@@ -156,37 +138,33 @@ public:
     {
         if (display)
             XCloseDisplay(display);
-        stopChild(server, SIGTERM, 10s);
     }
     PrivateDisplay(const PrivateDisplay&) = delete;
     PrivateDisplay& operator=(const PrivateDisplay&) = delete;
 
     bool ready() const { return display != nullptr; }
+    std::string why() const { return desktop.why().empty() ? "no Xvfb display could be started" : desktop.why(); }
 
-    // The shown top-level windows of process pid with the given title.
+    // The shown windows of process pid with the given title, in the order the
+    // window manager took them on (its _NET_CLIENT_LIST: the client windows inside
+    // its frames, not the frames).
     std::vector<Window> windows(pid_t pid, const std::string& title)
     {
         std::vector<Window> found;
-        Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display, root, &root, &parent, &children, &count))
-            return found;
         const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
-        for (unsigned i = 0; i < count; ++i) {
+        for (Window client : rootWindows("_NET_CLIENT_LIST")) {
             XWindowAttributes attributes;
-            if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
+            if (!XGetWindowAttributes(display, client, &attributes) || attributes.map_state != IsViewable)
                 continue;
-            if (windowPid(children[i], pidAtom) != pid)
+            if (windowPid(client, pidAtom) != pid)
                 continue;
             char* name = nullptr;
-            if (XFetchName(display, children[i], &name) && name) {
+            if (XFetchName(display, client, &name) && name) {
                 if (title == name)
-                    found.push_back(children[i]);
+                    found.push_back(client);
                 XFree(name);
             }
         }
-        if (children)
-            XFree(children);
         return found;
     }
 
@@ -201,12 +179,23 @@ public:
         return false;
     }
 
-    // Presses and releases each key over the given window, as a player does.
+    // Waits until the process shows at most `count` windows with the title.
+    bool waitForAtMost(pid_t pid, const std::string& title, std::size_t count, std::chrono::milliseconds limit)
+    {
+        const auto until = Clock::now() + limit;
+        while (Clock::now() < until) {
+            if (windows(pid, title).size() <= count)
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    // Has the window manager give the window the focus (as a click on it would),
+    // then presses and releases each key, as a player does.
     void press(Window over, const std::vector<KeySym>& keys)
     {
-        XWindowAttributes attributes;
-        if (XGetWindowAttributes(display, over, &attributes))
-            XWarpPointer(display, None, over, 0, 0, 0, 0, attributes.width / 2, attributes.height / 2);
+        activate(over);
         for (KeySym key : keys) {
             const KeyCode code = XKeysymToKeycode(display, key);
             XTestFakeKeyEvent(display, code, True, CurrentTime);
@@ -216,9 +205,67 @@ public:
         }
     }
 
+    // The close box: asks the window manager to close the window, as its ✕ in the
+    // title bar does (EWMH's _NET_CLOSE_WINDOW; the manager then sends the program
+    // WM_DELETE_WINDOW).
+    void requestClose(Window window) { sendToRoot(window, "_NET_CLOSE_WINDOW", {CurrentTime, kFromUser}); }
+
     std::string name;
 
 private:
+    void activate(Window window)
+    {
+        sendToRoot(window, "_NET_ACTIVE_WINDOW", {kFromUser, CurrentTime});
+        const auto until = Clock::now() + 2s;
+        while (Clock::now() < until) {
+            const std::vector<Window> active = rootWindows("_NET_ACTIVE_WINDOW");
+            if (!active.empty() && active.front() == window)
+                return;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    // EWMH's source indication for a request made on the user's behalf (a pager,
+    // a task bar, the user's own click), which a manager never refuses.
+    static constexpr long kFromUser = 2;
+
+    // An EWMH request about a client window, sent to the root where the window
+    // manager listens.
+    void sendToRoot(Window window, const char* request, std::pair<long, long> data)
+    {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, request, False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = data.first;
+        event.xclient.data.l[1] = data.second;
+        XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &event);
+        XFlush(display);
+    }
+
+    // A list of windows that the window manager keeps on the root window.
+    std::vector<Window> rootWindows(const char* property)
+    {
+        std::vector<Window> out;
+        const Atom atom = XInternAtom(display, property, True);
+        if (atom == None)
+            return out;
+        Atom type;
+        int format;
+        unsigned long items, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, DefaultRootWindow(display), atom, 0, 1024, False, XA_WINDOW, &type, &format,
+                               &items, &after, &data) == Success && data && format == 32) {
+            const auto* list = reinterpret_cast<const Window*>(data);
+            out.assign(list, list + items);
+        }
+        if (data)
+            XFree(data);
+        return out;
+    }
+
     pid_t windowPid(Window window, Atom pidAtom)
     {
         if (pidAtom == None)
@@ -236,7 +283,7 @@ private:
         return result;
     }
 
-    pid_t server = -1;
+    PrivateDesktop desktop;
     Display* display = nullptr;
 };
 
@@ -244,8 +291,8 @@ private:
     do {                                                                                                     \
         if (!(screen).ready()) {                                                                             \
             if (realDevicesRequired())                                                                       \
-                FAIL() << "no Xvfb display could be started (required: TONELANE_REQUIRE_REAL_DEVICES=1)"; \
-            GTEST_SKIP() << "no Xvfb display could be started";                                              \
+                FAIL() << (screen).why() << " (required: TONELANE_REQUIRE_REAL_DEVICES=1)";                  \
+            GTEST_SKIP() << (screen).why();                                                                  \
         }                                                                                                    \
     } while (0)
 
@@ -310,7 +357,100 @@ bool soundFileClosed(const fs::path& wav, std::string& why)
     return true;
 }
 
-enum class PlayStage { GetReady, Playing, SongOver, Replaying };
+enum class PlayStage { GetReady, Playing, Paused, SongOver, Replaying };
+
+// The program, started on a song of three seconds, with a play brought to a stage:
+// Play and OK through the keyboard, then the countdown (3 s), the song (3 s), and
+// "SONG OVER" 3 s after its end.
+class ProgramAtPlay {
+public:
+    ProgramAtPlay(PrivateDisplay& screen, const std::string& name)
+        : screen(screen)
+        , scratch(name)
+    {
+        scratch.write("song.mid", threeSecondSong());
+        pid = spawn({TONELANE_PROGRAM, "song.mid"}, programEnvironment(screen.name), scratch.path, "tonelane");
+    }
+    ~ProgramAtPlay() { stopChild(pid, SIGKILL, 10s); }
+    ProgramAtPlay(const ProgramAtPlay&) = delete;
+    ProgramAtPlay& operator=(const ProgramAtPlay&) = delete;
+
+    // Opens the play window from the main dialog; false (with the test failed) when
+    // a window did not come.
+    bool openPlay()
+    {
+        EXPECT_TRUE(screen.waitForWindows(pid, "Tonelane", 1, 10s)) << "no main dialog";
+        if (::testing::Test::HasFailure())
+            return false;
+        std::this_thread::sleep_for(500ms); // the song is opened once the dialog is up
+        // Tab to Play (Open MIDI, the part list, Help, Play), then OK in the options.
+        screen.press(mainDialog(), {XK_Tab, XK_Tab, XK_Tab, XK_space});
+        EXPECT_TRUE(screen.waitForWindows(pid, "Tonelane Play Options", 1, 10s)) << "no play options";
+        if (::testing::Test::HasFailure())
+            return false;
+        screen.press(screen.windows(pid, "Tonelane Play Options").front(), {XK_Return});
+        EXPECT_TRUE(screen.waitForWindows(pid, "Tonelane", 2, 10s)) << "no play window";
+        if (::testing::Test::HasFailure())
+            return false;
+        shown = Clock::now();
+        play = screen.windows(pid, "Tonelane").back();
+        return true;
+    }
+
+    void reach(PlayStage stage)
+    {
+        switch (stage) {
+        case PlayStage::GetReady:
+            std::this_thread::sleep_until(shown + 500ms);
+            break;
+        case PlayStage::Playing:
+            std::this_thread::sleep_until(shown + 4500ms);
+            break;
+        case PlayStage::Paused:
+            std::this_thread::sleep_until(shown + 4000ms);
+            screen.press(play, {XK_p});
+            std::this_thread::sleep_for(500ms);
+            break;
+        case PlayStage::SongOver:
+            std::this_thread::sleep_until(shown + 10500ms);
+            break;
+        case PlayStage::Replaying:
+            std::this_thread::sleep_until(shown + 10500ms);
+            screen.press(play, {XK_r});
+            std::this_thread::sleep_for(1s);
+            break;
+        }
+    }
+
+    Window mainDialog() { return screen.windows(pid, "Tonelane").front(); }
+    std::size_t windowsTitledTonelane() { return screen.windows(pid, "Tonelane").size(); }
+    bool running() { return waitpid(pid, nullptr, WNOHANG) == 0; }
+
+    // What the program wrote on its terminal's error output.
+    std::string terminal() const { return readText(scratch.path / "tonelane.err"); }
+
+    // Ends the program with the signal and checks that it went through the close
+    // sequence: status 0 within 10 s, no abort, the synthesiser's file closed.
+    void endsCleanlyOn(int signal, const char* what)
+    {
+        const auto [ended, status, took] = endWithSignal(pid, signal);
+        pid = -1; // reaped (or killed) by now
+        std::cout << what << ": ended " << took << " ms after the signal" << std::endl;
+        ASSERT_TRUE(ended) << "still running 10 s after the signal";
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                       << terminal();
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << terminal();
+        EXPECT_EQ(terminal().find("pure virtual"), std::string::npos) << terminal();
+        std::string why;
+        EXPECT_TRUE(soundFileClosed(scratch.path / "fluidsynth.wav", why)) << why;
+    }
+
+    PrivateDisplay& screen;
+    Scratch scratch;
+    pid_t pid = -1;
+    Window play = 0;
+    Clock::time_point shown;
+};
 
 struct SignalCase {
     const char* name;
@@ -326,70 +466,114 @@ struct SignalCase {
 
 class SignalDuringPlay : public ::testing::TestWithParam<SignalCase> {};
 
+struct CloseCase {
+    const char* name;
+    PlayStage stage;
+};
+
+[[maybe_unused]] void PrintTo(const CloseCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CloseBoxDuringPlay : public ::testing::TestWithParam<CloseCase> {};
+
 } // namespace
 
-// Every state of a play, both signals: the play's close sequence and the
-// program's run, the program exits 0, and the synthesiser was closed.
+// Every state of a play, the signals a terminal and a session send: the play's
+// close sequence and the program's run, the program exits 0, and the
+// synthesiser was closed.
 TEST_P(SignalDuringPlay, EndsThroughTheCloseSequence)
 {
     PrivateDisplay screen;
     NEED_DISPLAY(screen);
     const SignalCase& c = GetParam();
-    Scratch scratch(c.name);
-    scratch.write("song.mid", threeSecondSong());
-
-    const pid_t pid = spawn({TONELANE_PROGRAM, "song.mid"}, programEnvironment(screen.name), scratch.path, "tonelane");
-    ASSERT_TRUE(screen.waitForWindows(pid, "Tonelane", 1, 10s)) << "no main dialog";
-    std::this_thread::sleep_for(500ms); // the song is opened once the dialog is up
-    // Tab to Play (Open MIDI, the part list, Help, Play), then OK in the options.
-    screen.press(screen.windows(pid, "Tonelane").front(), {XK_Tab, XK_Tab, XK_Tab, XK_space});
-    ASSERT_TRUE(screen.waitForWindows(pid, "Tonelane Play Options", 1, 10s)) << "no play options";
-    screen.press(screen.windows(pid, "Tonelane Play Options").front(), {XK_Return});
-    ASSERT_TRUE(screen.waitForWindows(pid, "Tonelane", 2, 10s)) << "no play window";
-    const auto shown = Clock::now();
-    const Window play = screen.windows(pid, "Tonelane").back();
-
-    // The countdown takes 3 s, the song 3 s, and the song is over 3 s after its end.
-    switch (c.stage) {
-    case PlayStage::GetReady:
-        std::this_thread::sleep_until(shown + 500ms);
-        break;
-    case PlayStage::Playing:
-        std::this_thread::sleep_until(shown + 4500ms);
-        break;
-    case PlayStage::SongOver:
-        std::this_thread::sleep_until(shown + 10500ms);
-        break;
-    case PlayStage::Replaying:
-        std::this_thread::sleep_until(shown + 10500ms);
-        screen.press(play, {XK_r});
-        std::this_thread::sleep_for(1s);
-        break;
-    }
-    ASSERT_EQ(screen.windows(pid, "Tonelane").size(), 2u) << "the play ended by itself";
-
-    const auto [ended, status, took] = endWithSignal(pid, c.signal);
-    std::cout << c.name << ": ended " << took << " ms after the signal" << std::endl;
-    const std::string terminal = readText(scratch.path / "tonelane.err");
-    ASSERT_TRUE(ended) << "still running 10 s after the signal";
-    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
-                                   << terminal;
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << terminal;
-    EXPECT_EQ(terminal.find("pure virtual"), std::string::npos) << terminal;
-    std::string why;
-    EXPECT_TRUE(soundFileClosed(scratch.path / "fluidsynth.wav", why)) << why;
+    ProgramAtPlay program(screen, c.name);
+    if (!program.openPlay())
+        return;
+    program.reach(c.stage);
+    ASSERT_EQ(program.windowsTitledTonelane(), 2u) << "the play ended by itself";
+    program.endsCleanlyOn(c.signal, c.name);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryStateBothSignals, SignalDuringPlay,
+INSTANTIATE_TEST_SUITE_P(EveryStateEverySignal, SignalDuringPlay,
                          ::testing::Values(SignalCase{"GetReadyTerm", PlayStage::GetReady, SIGTERM},
                                            SignalCase{"GetReadyInt", PlayStage::GetReady, SIGINT},
+                                           SignalCase{"GetReadyHup", PlayStage::GetReady, SIGHUP},
                                            SignalCase{"PlayingTerm", PlayStage::Playing, SIGTERM},
                                            SignalCase{"PlayingInt", PlayStage::Playing, SIGINT},
+                                           SignalCase{"PlayingHup", PlayStage::Playing, SIGHUP},
+                                           SignalCase{"PausedTerm", PlayStage::Paused, SIGTERM},
+                                           SignalCase{"PausedInt", PlayStage::Paused, SIGINT},
+                                           SignalCase{"PausedHup", PlayStage::Paused, SIGHUP},
                                            SignalCase{"SongOverTerm", PlayStage::SongOver, SIGTERM},
                                            SignalCase{"SongOverInt", PlayStage::SongOver, SIGINT},
+                                           SignalCase{"SongOverHup", PlayStage::SongOver, SIGHUP},
                                            SignalCase{"ReplayingTerm", PlayStage::Replaying, SIGTERM},
-                                           SignalCase{"ReplayingInt", PlayStage::Replaying, SIGINT}),
+                                           SignalCase{"ReplayingInt", PlayStage::Replaying, SIGINT},
+                                           SignalCase{"ReplayingHup", PlayStage::Replaying, SIGHUP}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The play window's close box, through the window manager: the play ends and the
+// main dialog takes commands again (a second play opens), and the program still
+// ends cleanly afterwards.
+TEST_P(CloseBoxDuringPlay, EndsThePlayAndReturnsToTheMainDialog)
+{
+    PrivateDisplay screen;
+    NEED_DISPLAY(screen);
+    const CloseCase& c = GetParam();
+    ProgramAtPlay program(screen, c.name);
+    if (!program.openPlay())
+        return;
+    program.reach(c.stage);
+    ASSERT_EQ(program.windowsTitledTonelane(), 2u) << "the play ended by itself";
+
+    screen.requestClose(program.play);
+    EXPECT_TRUE(screen.waitForAtMost(program.pid, "Tonelane", 1, 5s)) << "the play window stayed";
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(program.running()) << "the program ended with the play\n" << program.terminal();
+    ASSERT_EQ(program.windowsTitledTonelane(), 1u) << "the main dialog went too";
+
+    // The main dialog is usable again: Play opens its options once more (focus is
+    // back on the dialog's first control, as after any play).
+    screen.press(program.mainDialog(), {XK_Tab, XK_Tab, XK_Tab, XK_space});
+    EXPECT_TRUE(screen.waitForWindows(program.pid, "Tonelane Play Options", 1, 10s)) << "Play did nothing";
+    program.endsCleanlyOn(SIGTERM, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlayingPausedSongOver, CloseBoxDuringPlay,
+                         ::testing::Values(CloseCase{"Playing", PlayStage::Playing},
+                                           CloseCase{"Paused", PlayStage::Paused},
+                                           CloseCase{"SongOver", PlayStage::SongOver}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The main dialog's close box while a play is up is held off (the play window is
+// modal over it); Escape ends the play, and the close box then ends the program
+// through its close sequence.
+TEST(CloseBox, MainDialogWaitsForThePlayThenEndsTheProgram)
+{
+    PrivateDisplay screen;
+    NEED_DISPLAY(screen);
+    ProgramAtPlay program(screen, "main-close");
+    if (!program.openPlay())
+        return;
+    program.reach(PlayStage::Playing);
+    screen.requestClose(program.mainDialog());
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(program.running()) << program.terminal();
+    ASSERT_EQ(program.windowsTitledTonelane(), 2u) << "a window went while the play was up";
+
+    screen.press(program.play, {XK_Escape});
+    ASSERT_TRUE(screen.waitForAtMost(program.pid, "Tonelane", 1, 5s)) << "Escape did not end the play";
+    ASSERT_TRUE(program.running()) << program.terminal();
+    screen.requestClose(program.mainDialog());
+    int status = 0;
+    ASSERT_TRUE(waitForChild(program.pid, 10s, &status)) << "still running 10 s after the close box";
+    program.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << program.terminal();
+    std::string why;
+    EXPECT_TRUE(soundFileClosed(program.scratch.path / "fluidsynth.wav", why)) << why;
+}
 
 // A damaged file that refuses each of its 65,535 declared tracks: a load that
 // shows a refusal, with more behind it. The signal ends the program, box or not.

@@ -2,14 +2,41 @@
 # Starts the real program as a file manager's "Open with" would, once with a
 # song of ours and once with a file that does not exist, and looks at the
 # windows it shows: the main dialog "Tonelane", and for the missing file the
-# "Error" message box in front of it. Needs an X display (xvfb-run).
+# "Error" message box in front of it. Runs on a desktop of its own: Xvfb with
+# a window manager (openbox), as on every desktop.
 set -u
 program="$1"
 song="$2"
-if [ -z "${DISPLAY:-}" ] || ! command -v xwininfo >/dev/null || ! command -v xprop >/dev/null; then
-  [ "${TONELANE_REQUIRE_REAL_DEVICES:-0}" = "1" ] && { echo "needs an X display, xwininfo and xprop"; exit 1; }
-  echo "skipped: needs an X display, xwininfo and xprop"; exit 77
-fi
+for tool in Xvfb openbox xwininfo xprop; do
+  if ! command -v "$tool" >/dev/null; then
+    [ "${TONELANE_REQUIRE_REAL_DEVICES:-0}" = "1" ] && { echo "needs Xvfb, openbox, xwininfo and xprop"; exit 1; }
+    echo "skipped: needs Xvfb, openbox, xwininfo and xprop"; exit 77
+  fi
+done
+
+scratch=$(mktemp -d)
+xvfb="" wm=""
+cleanup() {
+  [ -n "$wm" ] && kill "$wm" 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+# Xvfb writes its display number once it takes connections.
+Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$scratch/display" >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do grep -q . "$scratch/display" 2>/dev/null && break; sleep 0.1; done
+grep -q . "$scratch/display" || { echo "Xvfb did not start"; exit 1; }
+export DISPLAY=":$(head -n1 "$scratch/display")"
+openbox --sm-disable >/dev/null 2>&1 &
+wm=$!
+# A managing window manager names its check window on the root.
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || { echo "openbox did not start"; exit 1; }
 
 # The titles of the windows of process $1 (other tests may share the display).
 windows() {

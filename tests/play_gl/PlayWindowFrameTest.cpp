@@ -202,8 +202,10 @@ TEST(PlayWindowFrame, RealFrameShowsTheLanesNotesAndTexts)
             // picture is the finished frame (a second endScene does nothing).
             PlayWindow::instance()->device->endScene();
             frame = window->grabFramebuffer();
-            EXPECT_EQ(w, 800);
-            EXPECT_EQ(h, 600);
+            // The holder's 800 by 600 is the outer size; the scene fills what the
+            // window manager's frame leaves of it.
+            EXPECT_EQ(window->frameGeometry().size(), QSize(800, 600));
+            EXPECT_EQ(QSize(w, h), window->size());
             checkFrame(frame, s, w, h, heldNote);
             QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, 9, 0, 0));
         };

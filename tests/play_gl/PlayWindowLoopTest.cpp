@@ -2,6 +2,7 @@
 
 #include "GamepadInput.h"
 #include "PlayGLWindow.h"
+#include "PrivateDesktop.h"
 #include "WindowsCodes.h"
 
 #include <QElapsedTimer>
@@ -14,6 +15,11 @@
 #include <thread>
 
 namespace {
+
+// This program's windows (those of the frame tests too) are made on a desktop of
+// its own, with a window manager framing and closing them.
+[[maybe_unused]] ::testing::Environment* const desktopEnvironment =
+    ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
 
 const std::vector<std::vector<int>> kSong = {{60}, {62}, {64}, {65}};
 

@@ -71,6 +71,22 @@ bool openGLAvailable()
     return compiled;
 }
 
+// Takes the native window from Qt's window while the whole object still exists.
+// Left to ~QWindow, the native window goes after the subclass parts are gone, and
+// on a desktop whose window manager takes _NET_ACTIVE_WINDOW requests the focus
+// that window still holds is handed to the modal main dialog; that request names
+// the application's focus window (still this one) by its winId(), which makes a
+// new native window for the half-destroyed object, and QOpenGLWindow's own
+// teardown, which runs last, then makes its context current on a surface that is
+// no longer there: a pure virtual call. Here the same hand-over meets a whole
+// window; if it brought a native window back, that one is no longer focused and
+// goes quietly the second time.
+void destroyNativeWindow(QWindow& window)
+{
+    for (int attempt = 0; attempt < 2 && window.handle(); ++attempt)
+        window.destroy();
+}
+
 std::intptr_t packPoint(int x, int y)
 {
     // Windows packs both coordinates as 16-bit words; the receiver reads them signed.
@@ -175,6 +191,8 @@ QtPlayWindowPlatform::~QtPlayWindowPlatform()
         std::lock_guard<std::mutex> guard(mailboxLock);
         mailbox.reset(); // Qt drops the events still queued for it
     }
+    if (window)
+        destroyNativeWindow(*window);
     window.reset();
 }
 
@@ -276,6 +294,7 @@ void QtPlayWindowPlatform::destroyWindow()
     deliver(msg::kDestroy, 0, 0);
     destroyed = true;
     window->hide();
+    destroyNativeWindow(*window);
     if (loop)
         loop->quit();
 }
