@@ -35,6 +35,7 @@ CommandLine failure(std::string message)
 CommandLine parseCommandLine(const std::vector<std::string>& arguments)
 {
     CommandLine result;
+    result.optionArgumentCount = arguments.size();
     bool informational = false;
     bool songGiven = false;
     bool onlySongs = false;
@@ -55,6 +56,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments)
         }
         if (argument == "--") {
             onlySongs = true;
+            result.optionArgumentCount = i;
             continue;
         }
         CommandLine::Action info = CommandLine::Action::Run;
@@ -97,4 +99,12 @@ CommandLine parseCommandLine(int argc, char** argv)
     for (int i = 0; i < argc; ++i)
         arguments.emplace_back(argv[i] ? argv[i] : "");
     return parseCommandLine(arguments);
+}
+
+std::vector<char*> qtArguments(const CommandLine& command, int argc, char** argv)
+{
+    const std::size_t count = std::min(command.optionArgumentCount, static_cast<std::size_t>(std::max(argc, 0)));
+    std::vector<char*> arguments(argv, argv + count);
+    arguments.push_back(nullptr);
+    return arguments;
 }

@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,9 +18,13 @@ static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler
 void onSignal(int signal)
 {
     // Only async-signal-safe work here: the user-interface thread does the rest.
+    // The interrupted code may be about to read errno, and a write into a full pipe
+    // would change it.
+    const int interruptedErrno = errno;
     requested.store(true, std::memory_order_relaxed);
     const unsigned char number = static_cast<unsigned char>(signal);
     [[maybe_unused]] const ssize_t written = ::write(wakePipe[1], &number, 1);
+    errno = interruptedErrno;
 }
 
 } // namespace

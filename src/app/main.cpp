@@ -19,6 +19,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -68,7 +69,9 @@ int main(int argc, char** argv)
 
     // The play window's OpenGL format must be the default before Qt starts.
     configureDefaultSurfaceFormat();
-    QApplication application(argc, argv);
+    std::vector<char*> qtArgv = qtArguments(command, argc, argv);
+    int qtArgc = static_cast<int>(qtArgv.size()) - 1;
+    QApplication application(qtArgc, qtArgv.data());
     installMessageBoxSink();
     endOnTerminationSignals();
     installSystemDevices();

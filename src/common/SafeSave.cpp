@@ -9,6 +9,7 @@
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -24,6 +25,55 @@ std::FILE* openFile(const fs::path& path, const char* mode)
 #else
     return std::fopen(path.c_str(), mode);
 #endif
+}
+
+// Makes the new file with the old one's permissions from the start, so content the
+// user keeps to himself is never readable by others while it is written; a new file
+// gets the usual 0666 less the umask.
+std::FILE* createExclusive(const fs::path& path, const fs::file_status& old)
+{
+#if defined(__unix__) || defined(__APPLE__)
+    const bool replacing = fs::exists(old);
+    const auto oldMode = static_cast<mode_t>(old.permissions() & fs::perms::mask);
+    // The umask can only take bits away, so the file is never more open than the old
+    // one; fchmod then gives it back the bits the umask took.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          replacing ? (oldMode & 0777) : 0666);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = nullptr;
+    if (!replacing || ::fchmod(fd, oldMode) == 0)
+        file = ::fdopen(fd, "wb");
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        errno = error;
+    }
+    return file;
+#else
+    (void)old;
+    return openFile(path, "wbx");
+#endif
+}
+
+// Where a save through a link must write: the file at the end of the chain of links,
+// which need not exist yet. Replacing the link itself would turn it into a plain file.
+// A chain that never ends is left to the system, which refuses to open it (ELOOP).
+fs::path linkTarget(const fs::path& path)
+{
+    constexpr int kMostLinks = 40; // as the kernel's own limit
+    std::error_code ec;
+    fs::path target = path;
+    for (int hops = 0; hops < kMostLinks; ++hops) {
+        if (!fs::is_symlink(target, ec))
+            return target;
+        const fs::path next = fs::read_symlink(target, ec);
+        if (ec)
+            return target;
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return path;
 }
 
 std::error_code systemError(int code)
@@ -95,12 +145,7 @@ SaveOutcome saveReplacing(const fs::path& path, const void* data, std::size_t si
     std::error_code ec;
 
     // Replace the file a link points to, not the link.
-    fs::path target = path;
-    if (fs::is_symlink(path, ec)) {
-        fs::path resolved = fs::canonical(path, ec);
-        if (!ec)
-            target = resolved;
-    }
+    const fs::path target = linkTarget(path);
     if (target.filename().empty())
         return {SaveStep::NoFileName, {}};
 
@@ -127,7 +172,7 @@ SaveOutcome saveReplacing(const fs::path& path, const void* data, std::size_t si
         // A short name of its own, so a file name near the length limit still saves.
         temporary = target.parent_path() /
                     (temporaryPrefix + std::to_string((stamp + static_cast<unsigned>(attempt)) % 1000000007ULL) + ".tmp");
-        file = openFile(temporary, "wbx");
+        file = createExclusive(temporary, existing);
         createError = file ? 0 : errno;
         if (!file && createError != EEXIST)
             break;
@@ -159,9 +204,6 @@ SaveOutcome saveReplacing(const fs::path& path, const void* data, std::size_t si
         return {SaveStep::Write, systemError(error)};
     }
 
-    const fs::file_status old = fs::status(target, ec);
-    if (!ec && fs::exists(old))
-        fs::permissions(temporary, old.permissions(), ec);
     fs::rename(temporary, target, ec);
     if (ec) {
         const std::error_code renameError = ec;

@@ -28,8 +28,10 @@ struct SaveOutcome {
 
 // Replaces the file at `path` by `size` bytes from `data` so that no failure costs
 // the old content: the bytes go to a new file beside it, named temporaryPrefix and
-// a number, which takes the old one's place only once all of it is on disk. A link
-// keeps pointing at the saved file, and the file keeps its permissions. A file the
+// a number, which takes the old one's place only once all of it is on disk. Through
+// a link (one whose file does not exist yet included) the file it points to is
+// written, beside that file, and the link stays. The new file has the old one's
+// permissions from its first moment. A file the
 // user may not write is refused, although a rename could replace it, and so is a
 // name that is no regular file: a rename would put a file in its place.
 SaveOutcome saveReplacing(const std::filesystem::path& path, const void* data, std::size_t size,

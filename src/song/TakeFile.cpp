@@ -35,7 +35,7 @@ std::int32_t MIDIFile::secondsToTicks(double seconds) const
 namespace {
 
 struct TickedEvent {
-    std::int32_t tick;
+    std::int64_t tick;
     std::uint8_t bytes[3];
     bool noteOff;
 };
@@ -56,6 +56,20 @@ void putQuantity(std::vector<std::uint8_t>& out, std::uint32_t value)
     } while (value != 0);
     while (n-- > 0)
         out.push_back(static_cast<std::uint8_t>(groups[n] | (n != 0 ? 0x80 : 0)));
+}
+
+// A delta longer than a quantity of four bytes can hold (a pause of a few seconds
+// in a song of 1 us per quarter note, a long stretch between two tempo changes) is
+// not allowed in a file, and FluidSynth's player refuses the whole file for it: the
+// wait is split by empty text events, which every reader skips.
+void putDelta(std::vector<std::uint8_t>& track, std::uint64_t ticks)
+{
+    constexpr std::uint32_t kLongestQuantity = 0x0FFFFFFF;
+    for (; ticks > kLongestQuantity; ticks -= kLongestQuantity) {
+        putQuantity(track, kLongestQuantity);
+        track.insert(track.end(), {0xFF, 0x01, 0x00});
+    }
+    putQuantity(track, static_cast<std::uint32_t>(ticks));
 }
 
 void putChunk(std::vector<std::uint8_t>& out, const std::uint8_t* data, std::size_t length)
@@ -80,7 +94,7 @@ std::vector<std::uint8_t> tempoTrack(const MIDIFile& song)
     for (std::size_t i = 1; i < song.tempoMap.size(); ++i) {
         const TempoChange& change = song.tempoMap[i];
         const std::int32_t tick = std::max(change.tick, at);
-        putQuantity(track, static_cast<std::uint32_t>(tick - at));
+        putDelta(track, static_cast<std::uint64_t>(tick - at));
         track.insert(track.end(), {0xFF, 0x51, 0x03});
         putBigEndian(track, change.microsPerQuarter & 0xFFFFFF, 3);
         at = tick;
@@ -96,11 +110,13 @@ std::vector<std::uint8_t> noteTrack(const MIDIFile& song, const TakeContent& tak
     for (int i = 0; i < take.count; ++i) {
         const TimedNote& note = take.notes[i];
         const std::uint8_t channel = note.onStatus & 0x0F;
-        const std::int32_t on = song.secondsToTicks(note.start);
+        // The last tick a song can have is the latest note-off, so a note there starts
+        // a tick before it (the game's reader times no tick past it).
+        const std::int64_t on = std::min(song.secondsToTicks(note.start), std::numeric_limits<std::int32_t>::max() - 1);
         const double endTime = note.end != 0.0 ? note.end : std::max(take.recordingEnd, note.start);
         // At least one tick long: note-offs go first on a shared tick, so a note ending
         // on its own starting tick would sound until the next note-off of its key.
-        const std::int32_t off = std::max(song.secondsToTicks(endTime), on + 1);
+        const std::int64_t off = std::max<std::int64_t>(song.secondsToTicks(endTime), on + 1);
         // A note-on of velocity 0 is a note-off to every reader.
         const std::uint8_t velocity = static_cast<std::uint8_t>(std::clamp<int>(note.onVelocity, 1, 127));
         events.push_back({on, {static_cast<std::uint8_t>(0x90 | channel), note.onNote, velocity}, false});
@@ -125,9 +141,9 @@ std::vector<std::uint8_t> noteTrack(const MIDIFile& song, const TakeContent& tak
     putQuantity(track, static_cast<std::uint32_t>(name.size()));
     track.insert(track.end(), name.begin(), name.end());
 
-    std::int32_t at = 0;
+    std::int64_t at = 0;
     for (const TickedEvent& event : events) {
-        putQuantity(track, static_cast<std::uint32_t>(event.tick - at));
+        putDelta(track, static_cast<std::uint64_t>(event.tick - at));
         track.insert(track.end(), event.bytes, event.bytes + 3);
         at = event.tick;
     }

@@ -203,6 +203,8 @@ TEST_F(JackLoopback, ChannelMessagesArriveInOrderAndSystemMessagesNever)
     EXPECT_EQ(got, expected);
     EXPECT_EQ(target.posts.load(), 5);
     EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+    // With nothing arrived this test fails; the others still run.
+    ASSERT_FALSE(times.empty()) << "nothing arrived";
     EXPECT_LT(times.back(), 10000u);
     EXPECT_TRUE(recorder.messages.empty());
 

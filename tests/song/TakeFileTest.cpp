@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <regex>
 #include <unistd.h>
@@ -294,4 +297,175 @@ TEST(TakeFile, FailedSaveShowsTheReasonAndChangesNothing)
                                                       'a', ' ', 'f', 'o', 'l', 'd', 'e', 'r'}));
     EXPECT_TRUE(fs::is_directory(folder / "folder.mid"));
     fs::remove_all(folder);
+}
+
+namespace {
+
+struct WalkedEvent {
+    std::int64_t tick;
+    std::uint8_t status;
+    std::uint8_t data1;
+};
+
+// The events of one track chunk as a strict reader sees them: a delta of more than
+// four bytes, or a track that does not end where its chunk does, fails the test.
+// Only the take's own tracks are walked, and they use no running status.
+std::vector<WalkedEvent> walkTrack(const SmfBytes& image, std::size_t chunk, std::size_t length)
+{
+    std::vector<WalkedEvent> events;
+    const std::size_t end = chunk + length;
+    auto quantity = [&](std::size_t& pos) {
+        std::uint32_t value = 0;
+        for (int bytes = 1;; ++bytes) {
+            EXPECT_LE(bytes, 4) << "a quantity of more than four bytes at " << pos;
+            EXPECT_LT(pos, end);
+            if (bytes > 4 || pos >= end)
+                return value;
+            const std::uint8_t b = image[pos++];
+            value = (value << 7) | (b & 0x7Fu);
+            if ((b & 0x80) == 0)
+                return value;
+        }
+    };
+    std::int64_t tick = 0;
+    for (std::size_t pos = chunk; pos < end && !testing::Test::HasFailure();) {
+        tick += quantity(pos);
+        if (testing::Test::HasFailure())
+            break; // the rest of the track would read as noise
+        const std::uint8_t status = image[pos++];
+        const std::uint8_t data1 = image[pos];
+        if (status == 0xFF) {
+            ++pos;
+            pos += quantity(pos);
+        } else {
+            EXPECT_TRUE((status & 0xE0) == 0x80) << "only notes and meta events are written";
+            pos += 2;
+        }
+        events.push_back({tick, status, data1});
+    }
+    EXPECT_FALSE(events.empty());
+    if (!events.empty()) {
+        EXPECT_EQ(events.back().status, 0xFF);
+        EXPECT_EQ(events.back().data1, 0x2F) << "the track ends with its end-of-track event";
+    }
+    return events;
+}
+
+// The take's two tracks, walked.
+std::vector<std::vector<WalkedEvent>> walkTake(const SmfBytes& image)
+{
+    std::vector<std::vector<WalkedEvent>> tracks;
+    std::size_t pos = 14;
+    for (int i = 0; i < 2 && pos + 8 <= image.size(); ++i) {
+        const std::size_t length = (std::size_t{image[pos + 4]} << 24) | (std::size_t{image[pos + 5]} << 16) |
+                                   (std::size_t{image[pos + 6]} << 8) | image[pos + 7];
+        EXPECT_LE(pos + 8 + length, image.size());
+        tracks.push_back(walkTrack(image, pos + 8, length));
+        pos += 8 + length;
+    }
+    EXPECT_EQ(tracks.size(), 2u);
+    return tracks;
+}
+
+std::vector<WalkedEvent> notesOf(const std::vector<WalkedEvent>& track)
+{
+    std::vector<WalkedEvent> notes;
+    for (const WalkedEvent& event : track)
+        if (event.status != 0xFF)
+            notes.push_back(event);
+    return notes;
+}
+
+} // namespace
+
+// A wait longer than four bytes of delta hold is split over several events, and
+// every tempo change and note still comes at its own tick.
+TEST(TakeFile, EveryDeltaFitsInFourBytesHoweverLongTheWait)
+{
+    constexpr std::uint32_t kLongest = 0x0FFFFFFF;
+    SmfTrack quickest;
+    quickest.tempo(0, 1).end(); // 1 us per quarter note: 480 million ticks a second
+    SmfTrack longPause;
+    longPause.tempo(0, 500000).meta(kLongest, 0x01, {}).tempo(kLongest, 1000000).tempo(kLongest, 1).end();
+    const struct {
+        const char* name;
+        SmfBytes song;
+        std::vector<TimedNote> take;
+    } cases[] = {
+        {"weeks between two notes", defaultTempo(), {played(0.0, 0.5, 60, 90), played(2.0e6, 2.0e6 + 1, 62, 90)}},
+        {"seconds at 1 us per quarter note", SmfBuilder(1, 480).track(quickest).build(),
+         {played(0.1, 0.2, 60, 90), played(1.0, 3.0, 62, 90)}},
+        {"long stretches between tempo changes", SmfBuilder(1, 480).track(longPause).build(),
+         {played(0.5, 1.0, 60, 90)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto owned = loaded(c.song);
+        const MIDIFile& song = *owned;
+        const SmfBytes image =
+            buildTakeImage(song, {c.take.data(), static_cast<int>(c.take.size()), 0.0, L"x (take)", false});
+        const auto tracks = walkTake(image);
+        ASSERT_EQ(tracks.size(), 2u);
+
+        std::vector<std::int64_t> tempoTicks;
+        for (const WalkedEvent& event : tracks[0])
+            if (event.data1 == 0x51)
+                tempoTicks.push_back(event.tick);
+        ASSERT_EQ(tempoTicks.size() + 1, song.tempoMap.size());
+        for (std::size_t i = 0; i < tempoTicks.size(); ++i)
+            EXPECT_EQ(tempoTicks[i], song.tempoMap[i + 1].tick) << i;
+
+        const std::vector<WalkedEvent> notes = notesOf(tracks[1]);
+        ASSERT_EQ(notes.size(), 2 * c.take.size());
+        std::size_t onIndex = 0;
+        for (const WalkedEvent& note : notes) {
+            if ((note.status & 0xF0) != 0x90)
+                continue;
+            const TimedNote& wanted = c.take[onIndex++];
+            EXPECT_EQ(note.data1, wanted.onNote);
+            EXPECT_EQ(note.tick, song.secondsToTicks(wanted.start)) << wanted.start;
+        }
+
+        MIDIFile back;
+        ASSERT_TRUE(back.load(image.data(), image.size()));
+        ASSERT_EQ(back.tempoMap.size(), song.tempoMap.size());
+        EXPECT_EQ(readBack(back, 2).size(), c.take.size());
+    }
+}
+
+// No tick can pass the last one a song can have (the game's reader refuses a track
+// that does), yet a note played later than that still ends after it starts.
+TEST(TakeFile, ANoteAfterTheLastTickStillEndsAfterItStarts)
+{
+    const auto owned = loaded(defaultTempo());
+    const MIDIFile& song = *owned;
+    constexpr std::int64_t kLastTick = std::numeric_limits<std::int32_t>::max();
+    ASSERT_EQ(song.secondsToTicks(1.0e9), kLastTick) << "the note must come past the last tick";
+    const std::vector<TimedNote> take = {played(1.0, 2.0, 60, 90), played(1.0e9, 1.0e9 + 1.0, 62, 90),
+                                         played(1.0e9 + 5.0, 0.0, 64, 90)}; // still held at the end
+    const SmfBytes image = buildTakeImage(song, {take.data(), 3, 1.0e9 + 9.0, L"x (take)", false});
+
+    const auto tracks = walkTake(image);
+    ASSERT_EQ(tracks.size(), 2u);
+    const std::vector<WalkedEvent> notes = notesOf(tracks[1]);
+    ASSERT_EQ(notes.size(), 6u);
+    for (const WalkedEvent& note : notes)
+        EXPECT_LE(note.tick, kLastTick);
+    for (std::uint8_t key : {62, 64}) {
+        SCOPED_TRACE(static_cast<int>(key));
+        auto on = std::find_if(notes.begin(), notes.end(),
+                               [&](const WalkedEvent& e) { return e.data1 == key && (e.status & 0xF0) == 0x90; });
+        auto off = std::find_if(notes.begin(), notes.end(),
+                                [&](const WalkedEvent& e) { return e.data1 == key && (e.status & 0xF0) == 0x80; });
+        ASSERT_NE(on, notes.end());
+        ASSERT_NE(off, notes.end());
+        EXPECT_LT(on->tick, off->tick);
+    }
+
+    MIDIFile back;
+    ASSERT_TRUE(back.load(image.data(), image.size()));
+    const std::vector<TimedNote> read = readBack(back, 2);
+    ASSERT_EQ(read.size(), 3u);
+    for (const TimedNote& note : read)
+        EXPECT_GT(note.end, note.start) << static_cast<int>(note.onNote);
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -34,6 +35,43 @@ int listen(void* data, fluid_midi_event_t* event)
     return FLUID_OK;
 }
 
+struct Played {
+    bool accepted = false; // the player took the file and started it
+    std::vector<Heard> heard;
+    int finalTempo = 0;
+};
+
+// Plays the image on FluidSynth's player until it ends, or for at most `seconds`
+// of its sample clock.
+Played playWithFluidSynth(const std::vector<std::uint8_t>& image, double seconds)
+{
+    Played played;
+    fluid_settings_t* settings = new_fluid_settings();
+    fluid_settings_setstr(settings, "player.timing-source", "sample");
+    fluid_settings_setnum(settings, "synth.sample-rate", 48000.0);
+    fluid_settings_setint(settings, "synth.reverb.active", 0);
+    fluid_settings_setint(settings, "synth.chorus.active", 0);
+    fluid_synth_t* synth = new_fluid_synth(settings);
+    Listener listener;
+    listener.player = synth ? new_fluid_player(synth) : nullptr;
+    if (listener.player) {
+        fluid_player_set_playback_callback(listener.player, listen, &listener);
+        played.accepted = fluid_player_add_mem(listener.player, image.data(), image.size()) == FLUID_OK &&
+                          fluid_player_play(listener.player) == FLUID_OK;
+        std::vector<float> left(64), right(64);
+        const int blocks = static_cast<int>(48000 * seconds / 64);
+        for (int block = 0; block < blocks && fluid_player_get_status(listener.player) == FLUID_PLAYER_PLAYING; ++block)
+            fluid_synth_write_float(synth, 64, left.data(), 0, 1, right.data(), 0, 1);
+        played.finalTempo = fluid_player_get_midi_tempo(listener.player);
+        delete_fluid_player(listener.player);
+    }
+    if (synth)
+        delete_fluid_synth(synth);
+    delete_fluid_settings(settings);
+    played.heard = std::move(listener.heard);
+    return played;
+}
+
 } // namespace
 
 TEST(TakeOtherReader, FluidSynthsPlayerReadsTheTakesNotesAtTheirTicks)
@@ -53,29 +91,12 @@ TEST(TakeOtherReader, FluidSynthsPlayerReadsTheTakesNotesAtTheirTicks)
     const double recordingEnd = 2.4;
     const SmfBytes image = buildTakeImage(song, {take.data(), 3, recordingEnd, L"Lead Channel 4 (take)", false});
 
-    fluid_settings_t* settings = new_fluid_settings();
-    fluid_settings_setstr(settings, "player.timing-source", "sample");
-    fluid_settings_setnum(settings, "synth.sample-rate", 48000.0);
-    fluid_settings_setint(settings, "synth.reverb.active", 0);
-    fluid_settings_setint(settings, "synth.chorus.active", 0);
-    fluid_synth_t* synth = new_fluid_synth(settings);
-    ASSERT_NE(synth, nullptr);
-    Listener listener;
-    listener.player = new_fluid_player(synth);
-    ASSERT_NE(listener.player, nullptr);
-    fluid_player_set_playback_callback(listener.player, listen, &listener);
-    ASSERT_EQ(fluid_player_add_mem(listener.player, image.data(), image.size()), FLUID_OK);
-    ASSERT_EQ(fluid_player_play(listener.player), FLUID_OK);
-    std::vector<float> left(64), right(64);
-    // The song is 2.4 s long; the bound only stops a player that never finishes.
-    for (int block = 0; block < 48000 * 10 / 64 && fluid_player_get_status(listener.player) == FLUID_PLAYER_PLAYING; ++block)
-        fluid_synth_write_float(synth, 64, left.data(), 0, 1, right.data(), 0, 1);
-    const int finalTempo = fluid_player_get_midi_tempo(listener.player);
-    delete_fluid_player(listener.player);
-    delete_fluid_synth(synth);
-    delete_fluid_settings(settings);
+    const Played played = playWithFluidSynth(image, 10.0);
+    ASSERT_TRUE(played.accepted);
+    const std::vector<Heard>& heard = played.heard;
+    const int finalTempo = played.finalTempo;
 
-    ASSERT_EQ(listener.heard.size(), 6u);
+    ASSERT_EQ(heard.size(), 6u);
     // Every note-on and its note-off, on the part's channel, in time order, each at the
     // tick the game's own tempo map gives its time; the player works in blocks of 64
     // samples, so it may report an event up to a block late.
@@ -87,13 +108,38 @@ TEST(TakeOtherReader, FluidSynthsPlayerReadsTheTakesNotesAtTheirTicks)
                                  {0x80, 64, 0, 1.6},    {0x90, 67, 50, 1.9}, {0x80, 67, 0, recordingEnd}};
     for (std::size_t i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(listener.heard[i].type, expected[i].type);
-        EXPECT_EQ(listener.heard[i].channel, 3);
-        EXPECT_EQ(listener.heard[i].key, expected[i].key);
-        EXPECT_EQ(listener.heard[i].velocity, expected[i].velocity);
+        EXPECT_EQ(heard[i].type, expected[i].type);
+        EXPECT_EQ(heard[i].channel, 3);
+        EXPECT_EQ(heard[i].key, expected[i].key);
+        EXPECT_EQ(heard[i].velocity, expected[i].velocity);
         const int tick = song.secondsToTicks(expected[i].seconds);
-        EXPECT_GE(listener.heard[i].tick, tick);
-        EXPECT_LE(listener.heard[i].tick, tick + 2);
+        EXPECT_GE(heard[i].tick, tick);
+        EXPECT_LE(heard[i].tick, tick + 2);
     }
     EXPECT_EQ(finalTempo, 750000);
+}
+
+// A take with a wait longer than one delta can hold (a few seconds at 1 us per
+// quarter note) is a file FluidSynth's player takes and plays to its last note.
+TEST(TakeOtherReader, FluidSynthsPlayerPlaysATakeWithAVeryLongWait)
+{
+    SmfTrack conductor;
+    conductor.tempo(0, 1).end();
+    const SmfBytes songImage = SmfBuilder(1, 480).track(conductor).build();
+    MIDIFile song;
+    ASSERT_TRUE(song.load(songImage.data(), songImage.size()));
+    const std::vector<TimedNote> take = {{0.1, 0.2, 0x90, 60, 100, 0x80, 60, 0},
+                                         {1.0, 1.1, 0x90, 62, 100, 0x80, 62, 0}};
+    ASSERT_GT(song.secondsToTicks(1.0) - song.secondsToTicks(0.2), 0x0FFFFFFF);
+    const SmfBytes image = buildTakeImage(song, {take.data(), 2, 1.1, L"x (take)", false});
+
+    const Played played = playWithFluidSynth(image, 3.0);
+    ASSERT_TRUE(played.accepted);
+    ASSERT_EQ(played.heard.size(), 4u);
+    const int keys[] = {60, 60, 62, 62};
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(played.heard[i].type, i % 2 == 0 ? 0x90 : 0x80);
+        EXPECT_EQ(played.heard[i].key, keys[i]);
+    }
 }

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 struct SyncRecord {
     std::filesystem::path path;
     std::vector<std::string> names; // a folder's entries when it was synced, sorted
+    unsigned mode = 0;              // its permission bits when it was synced
 };
 
 inline std::vector<SyncRecord>& syncs()
@@ -44,6 +46,9 @@ extern "C" int fsync(int fd)
     SyncRecord record;
     std::error_code ec;
     record.path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    struct stat info {};
+    if (::fstat(fd, &info) == 0)
+        record.mode = info.st_mode & 07777;
     const bool folder = fs::is_directory(record.path, ec);
     if (folder)
         for (const auto& entry : fs::directory_iterator(record.path, ec))
