@@ -620,8 +620,9 @@ std::uint8_t PlayState::velocityFor(std::uint8_t note, double t) const
         }
         previous = &record;
     }
+    // The last occurrence of a pitch is as loud as the one before it, not full force.
     if (!next)
-        return 127;
+        return previous ? previous->onVelocity : 127;
     if (!previous)
         return next->onVelocity;
     if (t < previous->end)
