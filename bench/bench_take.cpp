@@ -61,7 +61,7 @@ void BM_TakeTimingLine(benchmark::State& state)
     const std::vector<TimedNote> song = notes(count, 0.0);
     const std::vector<TimedNote> played = notes(count, 0.02);
     for (auto _ : state) {
-        const TakeTiming timing = measureTakeTiming(song.data(), count, played.data(), count);
+        const TakeTiming timing = measureTakeTiming(song.data(), count, played.data(), count, 1.0);
         benchmark::DoNotOptimize(timing);
     }
 }

@@ -620,13 +620,20 @@ std::uint8_t PlayState::velocityFor(std::uint8_t note, double t) const
         }
         previous = &record;
     }
+    // The last occurrence of a pitch is as loud as the one before it, not full force.
     if (!next)
-        return 127;
+        return previous ? previous->onVelocity : 127;
     if (!previous)
         return next->onVelocity;
     if (t < previous->end)
         return previous->onVelocity;
     return t - previous->end < next->start - t ? previous->onVelocity : next->onVelocity;
+}
+
+double PlayState::songInputOffset() const
+{
+    // The latency is real time; song time runs at the speed factor.
+    return inputOffset * speedFactor(tempoChoice);
 }
 
 void PlayState::playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t velocity)
@@ -639,7 +646,7 @@ void PlayState::playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t 
 {
     if (note < 128 && laneOfNote[note] != kNone && countdown <= 0.0) {
         // Recorded where the player meant it: the notes arrive inputOffset late.
-        const double meant = arrival - inputOffset;
+        const double meant = arrival - songInputOffset();
         // The recording stays in time order (the replay walks it so): an input whose
         // own time stamp is a little older than the last record counts as its time.
         // Each pass is in time order of its own; the pass before it may lie later in the song.

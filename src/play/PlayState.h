@@ -190,7 +190,9 @@ public:
     std::wstring takeTrackName() const;
     std::wstring takeNotice;      // the line that confirms the last save
     bool controlDown = false;     // a Control key is down in the play window
-    double inputOffset = 0.0;     // seconds the player's notes arrive late
+    double inputOffset = 0.0;     // real seconds the player's notes arrive late
+    // The offset on the song's timeline, where the recording and its drawing live.
+    double songInputOffset() const;
 
     // Practice (PracticeLoop.cpp): a pause, steps by bars, and a stretch that repeats.
     // A loop shorter than this would jump back before the jump before it was heard.

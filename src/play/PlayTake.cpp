@@ -27,9 +27,10 @@ int wholeMs(double seconds)
 } // namespace
 
 TakeTiming measureTakeTiming(const TimedNote* songNotes, int noteCount, const TimedNote* recording,
-                             int recordCount)
+                             int recordCount, double speed)
 {
     TakeTiming timing;
+    const double matchWindow = kMatchWindow * speed;
     // The recording's notes by key, each list in time order.
     std::vector<int> byKey[128];
     for (int i = 0; i < recordCount; ++i)
@@ -42,14 +43,14 @@ TakeTiming measureTakeTiming(const TimedNote* songNotes, int noteCount, const Ti
         const TimedNote& wanted = songNotes[n];
         const std::vector<int>& candidates = byKey[wanted.onNote & 0x7F];
         std::size_t& from = first[wanted.onNote & 0x7F];
-        while (from < candidates.size() && recording[candidates[from]].start < wanted.start - kMatchWindow)
+        while (from < candidates.size() && recording[candidates[from]].start < wanted.start - matchWindow)
             ++from;
         int best = -1;
-        double bestDistance = kMatchWindow;
+        double bestDistance = matchWindow;
         for (std::size_t c = from; c < candidates.size(); ++c) {
             const int i = candidates[c];
             const double distance = std::fabs(recording[i].start - wanted.start);
-            if (recording[i].start > wanted.start + kMatchWindow)
+            if (recording[i].start > wanted.start + matchWindow)
                 break;
             if (!used[static_cast<std::size_t>(i)] && distance <= bestDistance) {
                 if (best < 0 || distance < bestDistance) {
@@ -63,7 +64,7 @@ TakeTiming measureTakeTiming(const TimedNote* songNotes, int noteCount, const Ti
             continue;
         }
         used[static_cast<std::size_t>(best)] = true;
-        const double offset = recording[best].start - wanted.start;
+        const double offset = (recording[best].start - wanted.start) / speed;
         // Judged in the whole milliseconds the line shows, so 50 ms reads as within.
         if (std::abs(wholeMs(offset)) <= wholeMs(kOnTimeWindow))
             ++timing.onTime;

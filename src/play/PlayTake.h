@@ -15,15 +15,17 @@ struct TakeTiming {
     int lateMedianMs = 0;
 };
 
-inline constexpr double kOnTimeWindow = 0.050;
+inline constexpr double kOnTimeWindow = 0.050; // real seconds, as are the others here
 // A player's note further than this from every song note of its key played nothing of
 // the song: the song's note counts as missed.
 inline constexpr double kMatchWindow = 0.250;
 
 // Pairs each song note with the nearest unpaired note of the same key in the recording,
-// song notes in order; both lists are in note-on order.
+// song notes in order; both lists are in note-on order, on the song's timeline, which
+// ran at `speed` (above 0). The windows and the medians are real time, as the player
+// heard and played.
 TakeTiming measureTakeTiming(const TimedNote* songNotes, int noteCount, const TimedNote* recording,
-                             int recordCount);
+                             int recordCount, double speed);
 
 // The lines under "SONG OVER": the counts, then the keys that work there.
 std::wstring takeTimingLine(const TakeTiming& timing);

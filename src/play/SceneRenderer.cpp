@@ -182,6 +182,10 @@ void PlayState::drawNoteQuads(float xOffset, const TimedNote* list, int count)
     const float range = static_cast<float>(hi - lo);
     const float depth = farDepth - nearDepth;
     const LaneColour* const ownColour = xOffset == 0.0f ? nullptr : &kWhite;
+    // A note the player still holds reaches the present the player means, which lies
+    // the offset behind the one heard; its start was recorded there too, so its quad
+    // keeps its length when the note is let go.
+    const double openEnd = ownColour ? shown - songInputOffset() : shown;
     const int lanes = std::clamp(usedCount, 0, 128);
 
     QuadBatch batch(*PlayWindow::instance());
@@ -198,7 +202,7 @@ void PlayState::drawNoteQuads(float xOffset, const TimedNote* list, int count)
         if (lane >= lanes)
             continue;
         const double s = std::max(note.start, lo);
-        const double e = std::min(note.end == 0.0 ? shown : note.end, hi);
+        const double e = std::min(note.end == 0.0 ? openEnd : note.end, hi);
         // An open note that starts after the shown time (scrolled back past it) has
         // nothing to show yet; drawn, its quad would point backwards in time.
         if (e < s)

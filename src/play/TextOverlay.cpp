@@ -102,7 +102,8 @@ void drawTakeLines(PlayState& state, int clientWidth)
     int lineY = kTopLine + std::max(window.bannerFontHeight, 1) + 6;
     if (state.songOver && !state.replaying) {
         const TakeTiming timing = measureTakeTiming(state.songNotes.get(), state.noteCount,
-                                                    state.recording.get(), state.recordCount);
+                                                    state.recording.get(), state.recordCount,
+                                                    speedFactor(state.tempoChoice));
         device->drawText(SceneFont::Label, takeTimingLine(timing), lineX, lineY, white);
         lineY += lineHeight;
         for (const std::wstring& keys : songOverKeysLines()) {

@@ -48,7 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, PlayVelocity,
     ::testing::Values(
         VelocityCase{"NoLaneIsFull", 10.0, 61, {{11, 12, 61, 20}}, 127},
-        VelocityCase{"NoLaterOccurrenceIsFullEvenAfterEarlierOnes", 10.0, 60, {{1, 2, 60, 50}, {3, 4, 60, 40}}, 127},
+        VelocityCase{"NoOccurrenceIsFull", 10.0, 60, {{9, 11, 64, 20}}, 127},
+        // The last of its pitch, the song's final note among them, is as loud as the one before.
+        VelocityCase{"OnlyEarlierOccurrencesGiveThePrevious", 10.0, 60, {{1, 2, 60, 50}, {3, 4, 60, 40}}, 40},
+        VelocityCase{"SoundingLastOccurrence", 10.0, 60, {{1, 2, 60, 50}, {9.5, 10.5, 60, 30}}, 30},
         VelocityCase{"OnlyALaterOccurrence", 10.0, 60, {{11, 12, 60, 90}}, 90},
         VelocityCase{"SoundingNow", 10.0, 60, {{9.5, 10.5, 60, 50}, {12, 13, 60, 90}}, 50},
         VelocityCase{"NextIsNearer", 10.0, 60, {{8, 9, 60, 50}, {10.5, 11, 60, 90}}, 90},

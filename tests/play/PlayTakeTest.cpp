@@ -3,6 +3,8 @@
 #include "TakeFile.h"
 #include "WindowsCodes.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -191,12 +193,93 @@ TEST(PlayTake, InputOffsetMovesTheRecordNotTheSound)
     }
 }
 
+// The offset and the player's lateness are real time; song time runs at the speed.
+// So where the player's notes are recorded, drawn and judged must read the same in
+// real milliseconds at every speed.
+TEST(PlayTake, OffsetAndTimingAreRealTimeAtEverySpeed)
+{
+    struct Case {
+        const char* name;
+        int offsetMs;
+        double lateMs;     // the player, steadily, in real time
+        double expectedMs; // where the take's notes land against the song's, real time
+        const wchar_t* line;
+    };
+    const Case cases[] = {
+        {"OffsetTakesTheLatencyOff", 44, 40, -4, L"Within 50 ms: 4   Early: 0   Late: 0   Missed: 0"},
+        {"LateReadsInRealMs", 0, 80, 80, L"Within 50 ms: 0   Early: 0   Late: 4 (median 80 ms)   Missed: 0"},
+        {"LateBeyondTheOffset", 44, 100, 56, L"Within 50 ms: 0   Early: 0   Late: 4 (median 56 ms)   Missed: 0"},
+    };
+    for (const int tempoChoice : {0, 2, 3}) { // Hard, Easy, Super Easy
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at tempo choice " + std::to_string(tempoChoice));
+            PlayHarness h;
+            h.load(fixtureSong());
+            h.options.tempoChoice = tempoChoice;
+            h.options.inputOffsetMs = c.offsetMs;
+            const double speed = speedFactor(tempoChoice);
+            std::vector<double> drawnStartMs, drawnOpenEndMs;
+            std::wstring line;
+            h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+                skipWait(w);
+                SceneVertex songQuad{}, playerQuad[2]{};
+                const auto drawOne = [&](float xOffset, const TimedNote& n, SceneVertex* out, int corners) {
+                    h.window.scene->uploads.clear();
+                    s.drawNoteQuads(xOffset, &n, 1);
+                    ASSERT_EQ(h.window.scene->uploads.size(), 1u);
+                    std::copy_n(h.window.scene->uploads[0].begin(), corners, out);
+                };
+                for (int i = 0; i < s.noteCount; ++i) {
+                    const TimedNote& wanted = s.songNotes[i];
+                    const int key = static_cast<int>(h.map().keyBinding[wanted.onNote]);
+                    const SteadyTime pressed =
+                        s.clock.momentOf(wanted.start) +
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(c.lateMs / 1000.0));
+                    while (h.window.clock.now() < pressed)
+                        w.ticks(1);
+                    h.window.keyTime = pressed;
+                    w.keyDown(key);
+                    ASSERT_EQ(s.recordCount, i + 1);
+                    EXPECT_NEAR((s.recording[i].start - wanted.start) / speed * 1000.0, c.expectedMs, 0.01);
+
+                    // The quads of both notes on the lanes' timeline, the span of song
+                    // time the lanes show being two seconds of real time.
+                    drawOne(0.0f, wanted, &songQuad, 1);
+                    drawOne(0.25f, s.recording[i], playerQuad, 2);
+                    const double depth = s.farDepth - s.nearDepth;
+                    const auto realMsAfterWanted = [&](float z) { return (z - songQuad.z) / depth * 2000.0; };
+                    drawnStartMs.push_back(realMsAfterWanted(playerQuad[0].z));
+                    // A held note reaches the present the player means, not the one heard.
+                    const double shownMs = (s.shownTime() - wanted.start) / speed * 1000.0;
+                    drawnOpenEndMs.push_back(realMsAfterWanted(playerQuad[1].z) - shownMs);
+
+                    h.window.keyTime = pressed + std::chrono::milliseconds(100);
+                    w.keyUp(key);
+                }
+                tickToEnd(w, s);
+                h.window.scene->texts.clear();
+                w.deliver(msg::kPaint);
+                for (const FakeSceneLog::Text& text : h.window.scene->texts)
+                    if (text.text.rfind(L"Within", 0) == 0)
+                        line = text.text;
+            });
+            ASSERT_EQ(drawnStartMs.size(), 4u);
+            for (std::size_t i = 0; i < drawnStartMs.size(); ++i) {
+                EXPECT_NEAR(drawnStartMs[i], c.expectedMs, 0.05);
+                EXPECT_NEAR(drawnOpenEndMs[i], -c.offsetMs, 0.05);
+            }
+            EXPECT_EQ(line, c.line);
+        }
+    }
+}
+
 TEST(PlayTake, TimingCountsEachSongNoteOnceAgainstTheNearestPlayedNote)
 {
     struct Case {
         const char* name;
         std::vector<TimedNote> song, played;
         TakeTiming expected;
+        double speed = 1.0;
     };
     const Case cases[] = {
         {"NothingPlayed", {note(1.0, 60), note(2.0, 62)}, {}, {0, 0, 0, 2, 0, 0}},
@@ -208,11 +291,17 @@ TEST(PlayTake, TimingCountsEachSongNoteOnceAgainstTheNearestPlayedNote)
         {"WrongKeyOrTooFarIsMissed", {note(1.0, 60), note(2.0, 62)}, {note(1.0, 61), note(2.3, 62)}, {0, 0, 0, 2, 0, 0}},
         {"OnePlayedNoteServesOneSongNote", {note(1.0, 60), note(1.1, 60)}, {note(1.05, 60)}, {1, 0, 0, 1, 0, 0}},
         {"TheNearestIsTaken", {note(1.0, 60)}, {note(0.8, 60), note(1.01, 60), note(1.2, 60)}, {1, 0, 0, 0, 0, 0}},
+        // At half speed 30 ms of the song are 60 ms of the player's, and 130 ms are 260.
+        {"HalfSpeedJudgesInRealTime",
+         {note(1.0, 60), note(2.0, 60), note(3.0, 60)},
+         {note(0.97, 60), note(2.02, 60), note(3.13, 60)},
+         {1, 1, 0, 1, 60, 0},
+         0.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TakeTiming t = measureTakeTiming(c.song.data(), static_cast<int>(c.song.size()), c.played.data(),
-                                               static_cast<int>(c.played.size()));
+                                               static_cast<int>(c.played.size()), c.speed);
         EXPECT_EQ(t.onTime, c.expected.onTime);
         EXPECT_EQ(t.early, c.expected.early);
         EXPECT_EQ(t.late, c.expected.late);
