@@ -39,6 +39,16 @@ constexpr const wchar_t* kMidiFilter = L"MIDI Files (*.mid)|*.mid|All Files (*.*
 constexpr const wchar_t* kMapFilter = L"Tonelane Map Files (*.csv)|*.csv|All Files (*.*)|*.*||";
 constexpr const wchar_t* kInstructions = L"Tonelane Instructions.pdf";
 
+// The entry of the list that shows the text, -1 for none.
+int entryShowing(const ComboBoxControl& list, const std::wstring& text)
+{
+    for (int i = 0; !text.empty() && i < list.count(); ++i) {
+        if (list.text(i) == text)
+            return i;
+    }
+    return -1;
+}
+
 void showOpenFailure(const std::filesystem::path& path, unsigned cause)
 {
     showMessage(kCaptionError, L"Can't open file %ls, error = %u\n", displayPath(path).c_str(), cause);
@@ -650,13 +660,22 @@ void CTonelaneDlg::OnPlay()
         return;
     }
     playOptions.midiInChoice = midiInList.curSel();
+    const std::wstring inputShown =
+        playOptions.midiInChoice >= 0 ? midiInList.text(playOptions.midiInChoice) : std::wstring();
 
     const int key = partList.itemData(partList.curSel());
     song->selectedTrack = key / 16;
     song->selectedChannel = key & 15;
 
-    if (playOptions.DoModal() != IDOK)
+    const bool confirmed = playOptions.DoModal() == IDOK;
+    // The options dialog reads the devices again when it opens and on its Refresh,
+    // and its choice is a position in that reading: this list shows the same
+    // reading, so that a position here names the device the open will find.
+    MIDIDevices::instance()->listInputs(midiInList);
+    if (!confirmed) {
+        midiInList.setCurSel(entryShowing(midiInList, inputShown));
         return;
+    }
 
     PlayState* state = PlayState::instance();
     PlayWindow* window = PlayWindow::instance();

@@ -148,19 +148,24 @@ void MIDIDevices::cancelScheduled()
 
 bool MIDIDevices::fillInputList(DeviceList& list, bool warnIfNone)
 {
-    list.resetContent();
     if (inputBackend)
         inputBackend->rescan();
+    listInputs(list);
     if (inputCount() == 0) {
         if (warnIfNone)
             showMessage(kCaptionError, L"There are no MIDI devices");
         return false;
     }
-    // The count is asked on every step; it stays that of the reading above.
-    for (int i = 0; i < inputCount(); ++i)
-        list.addString(inputBackend->deviceName(i));
     list.setCurSel(0);
     return true;
+}
+
+void MIDIDevices::listInputs(DeviceList& list)
+{
+    list.resetContent();
+    // The count is asked on every step; it stays that of the last reading.
+    for (int i = 0; i < inputCount(); ++i)
+        list.addString(inputBackend->deviceName(i));
 }
 
 bool MIDIDevices::openInput(int deviceIndex, MidiNotifyTarget* window)

@@ -48,7 +48,12 @@ public:
     bool outputOpen() const { return midiOut != nullptr; }
 
     // Input side. Everything but onInput runs on the user-interface thread.
+    // Reads the input devices again; every list filled since, and every open, speaks
+    // of the devices of the last reading.
     bool fillInputList(DeviceList& list, bool warnIfNone);
+    // The devices of the last reading, without reading them again and with no entry
+    // selected: a list shown beside one that another dialog refilled.
+    void listInputs(DeviceList& list);
     bool openInput(int deviceIndex, MidiNotifyTarget* window);
     void startInput();
     void closeInput();

@@ -104,10 +104,13 @@ void PlayState::play(MIDIFile* playSong, const PlayOptions& options)
     buildNoteLists();
     prepareWindow(window);
     openOutputAndRewind(devices, options.midiOutChoice);
-    openWindowAndTimer(window);
+    window.create();
+    // Before the timers: a device's message box runs a loop of its own, which must
+    // find no step to run while the play is not yet under way.
     const bool midiPlay = interfaceKind == playopt::kInterfaceMidi;
     if (midiPlay)
         openMidiInput(devices, window);
+    startTimers(window);
 
     // The wait is counted from the moment the window starts taking its messages.
     waitStarted = steadytime::now();
@@ -213,9 +216,8 @@ void PlayState::openOutputAndRewind(MIDIDevices& devices, int midiOutChoice)
     replayHandedUntil = -std::numeric_limits<double>::infinity();
 }
 
-void PlayState::openWindowAndTimer(PlayWindow& window)
+void PlayState::startTimers(PlayWindow& window)
 {
-    window.create();
     timerId = window.setTimer(kTimerId, kTimerPeriodMs);
     if (interfaceKind == playopt::kInterfaceGamepad && GamepadInput::instance()->device)
         pollTimerId = window.setPollTimer(kGamepadPollTimerId, kGamepadPollPeriodMs);
@@ -292,11 +294,15 @@ void PlayState::tick()
 {
     const SteadyTime now = steadytime::now();
     if (countdown > 0.0) {
-        countdown = kCountdown - std::chrono::duration<double>(now - waitStarted).count();
+        // A step before the wait began (none should come) counts nothing down: a
+        // wait read from no moment would be long over, and the song with it.
+        if (!waitStarted)
+            return;
+        countdown = kCountdown - std::chrono::duration<double>(now - *waitStarted).count();
         // The clock starts at the very moment the wait ran out, not at the step that
         // notices it, so the song keeps its time whatever the steps' rate.
         if (countdown <= 0.0) {
-            const auto waitEnd = waitStarted + std::chrono::duration_cast<SteadyTime::duration>(
+            const auto waitEnd = *waitStarted + std::chrono::duration_cast<SteadyTime::duration>(
                                                    std::chrono::duration<double>(kCountdown));
             clock.start(kStartTime, waitEnd, speedFactor(song->tempoChoice));
             publishInputView();

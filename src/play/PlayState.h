@@ -176,7 +176,7 @@ public:
     float nearDepth = 0.0f;       // depth of the near and far edges of the lane strips
     float farDepth = 0.0f;
     SongClock clock;              // the song clock; runs once the start-up wait is over
-    SteadyTime waitStarted{};     // the moment the start-up wait began
+    std::optional<SteadyTime> waitStarted; // the moment the start-up wait began; none before
     double replayHandedUntil = 0.0; // the replay's notes before this song time are handed over
 
     // The player's take (PlayTake.cpp). Ctrl+S at "SONG OVER" or in the replay asks
@@ -261,8 +261,9 @@ private:
     // The window holder's vertex memory, label font and the two slots the play takes.
     void prepareWindow(PlayWindow& window);
     void openOutputAndRewind(MIDIDevices& devices, int midiOutChoice);
-    void openWindowAndTimer(PlayWindow& window);
     void openMidiInput(MIDIDevices& devices, PlayWindow& window);
+    // The play timer, and the gamepad's poll timer in a gamepad play.
+    void startTimers(PlayWindow& window);
     // After the message loop: cancels what is handed ahead, stops the timer, closes
     // the MIDI input of a MIDI play.
     void closePlay(MIDIDevices& devices, PlayWindow& window, bool midiPlay);

@@ -4,18 +4,24 @@
 
 #include "../devices/RealDevices.h"
 #include "AppTestSupport.h"
+#include "FakeMidiPorts.h"
+#include "FakePlayWindow.h"
 #include "MessageRecorder.h"
 #include "Resources.h"
 #include "TonelaneDlg.h"
 
 #include "MIDIDevices.h"
+#include "MIDIFile.h"
 #include "NoteMap.h"
+#include "PlayState.h"
 #include "RtMidiPorts.h"
 
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -23,6 +29,15 @@ namespace {
 std::string unique(const std::string& name)
 {
     return name + "-" + std::to_string(::getpid());
+}
+
+// The entry of a device list that shows the JACK port, -1 for none.
+int entryOf(const ComboBoxControl& list, const std::string& port)
+{
+    for (int i = 0; i < list.count(); ++i)
+        if (QString::fromStdWString(list.text(i)).endsWith(QString::fromStdString(port)))
+            return i;
+    return -1;
 }
 
 struct JackRemap : ::testing::Test {
@@ -53,10 +68,7 @@ TEST_F(JackRemap, ANotePlayedOnAKeyboardIsCaptured)
     NoteMap::destroy();
     CTonelaneDlg dlg;
     dlg.Create();
-    int entry = -1;
-    for (int i = 0; i < dlg.midiInList.count(); ++i)
-        if (QString::fromStdWString(dlg.midiInList.text(i)).endsWith(QString::fromStdString(source)))
-            entry = i;
+    const int entry = entryOf(dlg.midiInList, source);
     ASSERT_GE(entry, 0) << "the virtual keyboard is not listed";
     dlg.midiInList.setCurSel(entry);
 
@@ -79,6 +91,62 @@ TEST_F(JackRemap, ANotePlayedOnAKeyboardIsCaptured)
     EXPECT_EQ(dlg.noteList.itemText(0, 4), L"62");
     EXPECT_EQ(dlg.noteList.itemText(1, 4), L"60");
     EXPECT_FALSE(MIDIDevices::instance()->inputOpen());
+    for (const auto& message : messages.messages)
+        ADD_FAILURE() << "message shown: " << QString::fromStdWString(message.text).toStdString();
+}
+
+// A keyboard whose port appears after the program started, chosen with the play
+// options' "Refresh MIDI In": the play opens that port and records what it plays.
+TEST_F(JackRemap, AKeyboardPluggedInAfterTheStartPlays)
+{
+    TONELANE_NEED_REAL(midiApiAvailable(MidiSystemApi::Jack), "no JACK server is running");
+    auto outputs = std::make_shared<FakeMidiOutputBackend>();
+    MIDIDevices::setBackends(outputs, makeRtMidiInputBackend(MidiSystemApi::Jack, unique("TonelaneUi")));
+    FakePlayWindowSetup windows;
+    MessageRecorder messages;
+    ChooserStub chooser;
+    TempFolder folder;
+    NoteMap::destroy();
+    CTonelaneDlg dlg;
+    dlg.Create();
+    const std::string source = unique("late-keys");
+    ASSERT_EQ(entryOf(dlg.midiInList, source), -1);
+    auto keyboard = openVirtualMidiSource(MidiSystemApi::Jack, unique("TonelaneLateSource"), source);
+    ASSERT_NE(keyboard, nullptr);
+
+    chooser.answers.push_back(folder.file("song.mid", melodySong({60, 62, 64})));
+    dlg.OnCommand(IDC_OPEN_MIDI);
+    bool chosen = false;
+    onNextModal([&](QDialog* d) {
+        auto* box = static_cast<CPlayOptsBox*>(d);
+        box->OnCommand(IDC_OPT_REFRESH_IN);
+        const int entry = entryOf(box->midiInList, source);
+        chosen = entry >= 0;
+        box->midiInList.setCurSel(entry);
+        box->midiButton.setChecked(true);
+        box->OnCommand(IDOK);
+    });
+    int recorded = 0;
+    std::uint8_t recordedNote = 0;
+    windows.body = [&](FakePlayWindowPlatform& p) {
+        p.ticks(175); // the start-up wait
+        PlayState& s = *PlayState::instance();
+        // JACK makes the connection live a few cycles after it was asked for; the
+        // keyboard plays on until a note is recorded.
+        for (int attempt = 0; attempt < 500 && s.recordCount == 0; ++attempt) {
+            keyboard->sendShort(0x90 | 60 << 8 | 100 << 16);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            p.pump();
+        }
+        recorded = s.recordCount;
+        if (recorded > 0)
+            recordedNote = s.recording[0].onNote;
+    };
+    dlg.OnCommand(IDC_PLAY);
+    EXPECT_TRUE(chosen) << "the keyboard is not listed after Refresh MIDI In";
+    EXPECT_GE(recorded, 1);
+    EXPECT_EQ(recordedNote, 60);
+    EXPECT_EQ(dlg.midiInList.curSel(), entryOf(dlg.midiInList, source));
     for (const auto& message : messages.messages)
         ADD_FAILURE() << "message shown: " << QString::fromStdWString(message.text).toStdString();
 }

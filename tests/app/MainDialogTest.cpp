@@ -10,6 +10,7 @@
 #include "MIDIDevices.h"
 #include "MIDIFile.h"
 #include "NoteMap.h"
+#include "PlayState.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -571,6 +572,61 @@ TEST_F(MainDialog, HelpOpensTheInstructionsAsAFileUrl)
     EXPECT_TRUE(opener.opened[0].isLocalFile());
     EXPECT_EQ(opener.opened[0].toLocalFile().toStdString(), (folder.path / "Tonelane Instructions.pdf").string());
     EXPECT_TRUE(messages.messages.empty());
+}
+
+// A keyboard plugged in after the start: the options read the devices again, and
+// the one chosen there is the one the play opens and takes its notes from.
+TEST_F(MainDialog, KeyboardChosenInTheOptionsPlays)
+{
+    FakePlayWindowSetup windows;
+    midi.inputs->names.clear();
+    dlg.reset();
+    dlg = std::make_unique<CTonelaneDlg>();
+    dlg->Create();
+    dlg->show();
+    ASSERT_EQ(dlg->midiInList.count(), 0);
+    midi.inputs->system = std::vector<std::wstring>{L"Synth In", L"Keys In"};
+    open(melodySong({60, 62, 64}));
+
+    int recorded = -1;
+    windows.body = [&](FakePlayWindowPlatform& p) {
+        p.ticks(175); // the start-up wait
+        ASSERT_NE(midi.inputs->last, nullptr);
+        midi.inputs->last->deliver(0x90 | 60 << 8 | 100 << 16, 0);
+        p.pump();
+        recorded = PlayState::instance()->recordCount;
+    };
+    onNextModal([](QDialog* d) {
+        auto* box = static_cast<CPlayOptsBox*>(d);
+        QTest::mouseClick(box->GetDlgItem(IDC_OPT_REFRESH_IN), Qt::LeftButton);
+        box->midiInList.setCurSel(1);
+        QTest::mouseClick(box->GetDlgItem(IDC_OPT_MIDI), Qt::LeftButton);
+        QTest::mouseClick(box->GetDlgItem(IDOK), Qt::LeftButton);
+    });
+    click(IDC_PLAY);
+    EXPECT_EQ(messages.texts(), std::vector<std::wstring>{});
+    ASSERT_FALSE(midi.inputs->steps.empty());
+    EXPECT_EQ(midi.inputs->steps.front(), "open 1");
+    EXPECT_EQ(recorded, 1);
+    ASSERT_EQ(dlg->midiInList.count(), 2);
+    EXPECT_EQ(dlg->midiInList.text(dlg->midiInList.curSel()), L"Keys In");
+}
+
+// The options' reading moved the devices; cancelled, the main list shows that
+// reading with the same keyboard chosen, so Remap MIDI opens the one it shows.
+TEST_F(MainDialog, CancelledOptionsKeepTheKeyboardChosen)
+{
+    FakePlayWindowSetup windows;
+    open(melodySong({60, 62, 64}));
+    midi.inputs->system = std::vector<std::wstring>{L"New Keys", L"Keys In"};
+    onNextModal([](QDialog* d) {
+        QTest::mouseClick(static_cast<CDialog*>(d)->GetDlgItem(IDCANCEL), Qt::LeftButton);
+    });
+    click(IDC_PLAY);
+    ASSERT_EQ(dlg->midiInList.count(), 2);
+    EXPECT_EQ(dlg->midiInList.curSel(), 1);
+    EXPECT_EQ(dlg->midiInList.text(1), L"Keys In");
+    EXPECT_EQ(windows.window->windowsCreated, 0);
 }
 
 TEST_F(MainDialog, CancelledOptionsKeepTheFieldsAndThePlayersPart)

@@ -152,7 +152,7 @@ TEST(PlaySetup, OpensOutputWindowTimerAndInputInOrder)
             EXPECT_EQ(h.midi.outputs->openedDevices, std::vector<int>{-1});
             EXPECT_EQ(h.midi.inputs->steps, (std::vector<std::string>{"open 0", "start 0"}));
             EXPECT_EQ(order, (std::vector<std::string>{"createWindow", "output open", "at -2", "no input",
-                                                       "startTimer", "output open", "at -2", "no input"}));
+                                                       "startTimer", "output open", "at -2", "input open"}));
         },
         [&](PlayState& s) {
             EXPECT_EQ(s.timerId, 0u);
@@ -200,21 +200,63 @@ INSTANTIATE_TEST_SUITE_P(
                       OutputCase{"BeyondTheList", 5, {}, {L"Invalid MIDI selection"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PlaySetup, RefusedInputLeavesThePlayWithoutMidiNotes)
+struct InputFailure {
+    const char* name;
+    std::vector<std::wstring> inputs;
+    int midiInDevice;
+    bool refuseOpen, refuseStart;
+    std::wstring message;
+};
+
+class PlayInputFailure : public ::testing::TestWithParam<InputFailure> {};
+
+// The message box of a failed input runs a loop of its own that delivers the play
+// window's messages, as the real one does: it must find no step to run, and the
+// play then goes on without MIDI notes, its wait and clock counted from its start.
+TEST_P(PlayInputFailure, IsReportedBeforeAnyStepAndThePlayRunsFromItsStart)
 {
+    const InputFailure& c = GetParam();
     PlayHarness h;
     h.load(fixtureSong());
     h.options.interfaceKind = playopt::kInterfaceMidi;
-    h.midiInDevice = -1;
-    bool ran = false;
-    h.run([&](FakePlayWindowPlatform& w, PlayState&) {
-        ran = true;
-        skipWait(w);
-        w.ticks(10);
+    h.midi.inputs->names = c.inputs;
+    h.midi.inputs->refuseOpen = c.refuseOpen;
+    h.midi.inputs->refuseStart = c.refuseStart;
+    h.midiInDevice = c.midiInDevice;
+
+    std::vector<std::wstring> shown;
+    std::size_t timersAtMessage = 0;
+    const MessageSink recorder = setMessageSink([&](const std::wstring&, const std::wstring& text) {
+        shown.push_back(text);
+        timersAtMessage = h.window.window->timersStarted.size();
+        if (FakePlayWindowPlatform* w = h.window.current; w && timersAtMessage > 0)
+            w->ticks(200); // the box stays up for a few seconds
     });
+    bool ran = false;
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        ran = true;
+        const SteadyTime loopStart = steadytime::now();
+        EXPECT_FALSE(s.songOver);
+        EXPECT_FALSE(s.clock.running());
+        EXPECT_DOUBLE_EQ(s.countdown, 3.0);
+        skipWait(w);
+        ASSERT_TRUE(s.clock.running());
+        EXPECT_EQ(s.clock.startMoment(), loopStart + std::chrono::seconds(3));
+        EXPECT_NEAR(s.songTimeAt(steadytime::now()), -2.0, 0.02);
+    });
+    setMessageSink(recorder);
     EXPECT_TRUE(ran);
-    EXPECT_EQ(h.messages.texts(), std::vector<std::wstring>{L"Invalid MIDI selection"});
+    EXPECT_EQ(shown, std::vector<std::wstring>{c.message});
+    EXPECT_EQ(timersAtMessage, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, PlayInputFailure,
+    ::testing::Values(InputFailure{"NoInputDevice", {}, -1, false, false, L"Invalid MIDI selection"},
+                      InputFailure{"NoSelection", {L"Keys"}, -1, false, false, L"Invalid MIDI selection"},
+                      InputFailure{"RefusedOpen", {L"Keys"}, 0, true, false, L"Cannot open MIDI device"},
+                      InputFailure{"RefusedStart", {L"Keys"}, 0, false, true, L"Cannot start MIDI device"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PlaySetup, FailedDeviceEndsThePlayAtOnceAndDestroysTheHiddenWindow)
 {

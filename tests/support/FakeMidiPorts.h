@@ -223,6 +223,13 @@ class FakeMidiInputBackend : public MidiInputBackend {
 public:
     explicit FakeMidiInputBackend(std::vector<std::wstring> names = {}) : names(std::move(names)) {}
 
+    // Once set, the system's devices: the listed names take them only at a reading,
+    // as a backend that keeps its last reading does.
+    void rescan() override
+    {
+        if (system)
+            names = *system;
+    }
     int deviceCount() override { return static_cast<int>(names.size()); }
     std::wstring deviceName(int device) override { return names.at(static_cast<std::size_t>(device)); }
     std::unique_ptr<MidiInputPort> open(int device, MidiInputCallback callback) override
@@ -236,7 +243,8 @@ public:
         return port;
     }
 
-    std::vector<std::wstring> names;
+    std::vector<std::wstring> names; // the last reading
+    std::optional<std::vector<std::wstring>> system;
     bool refuseOpen = false;
     bool refuseStart = false;
     FakeMidiInputPort* last = nullptr; // the port opened last; dangling once closed
