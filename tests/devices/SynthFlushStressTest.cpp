@@ -1,7 +1,11 @@
 // The synthesiser's flushes against its rendering thread, found by repetition:
 // the offline port is rendered period after period by a thread of its own, as an
 // audio driver would, while the test's thread hands over, cancels and resets.
-// scripts/test.sh also runs these under ThreadSanitizer.
+// The adapters are not in scripts/test.sh's ThreadSanitizer build (it leaves the
+// application out); by hand, in a build configured with -fsanitize=thread and the
+// application on: OMP_NUM_THREADS=1 (FluidSynth's SoundFont loader otherwise runs
+// on OpenMP threads the sanitizer cannot see into) TSAN_OPTIONS=halt_on_error=1
+// tests/devices/tonelane_devices_synth_stress.
 
 #include "RealDevices.h"
 #include "SoundFontLocator.h"
