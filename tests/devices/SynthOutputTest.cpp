@@ -313,6 +313,50 @@ TEST(SynthOutput, MessagesOfOneMomentPlayInTheOrderHanded)
     }
 }
 
+// A scheduled system-exclusive block plays at its moment from storage the port
+// keeps for waiting blocks: 16 of up to 8,192 bytes wait at once beside the short
+// ones, and a played or cancelled block gives its room back.
+TEST_F(SynthFixture, ScheduledSystemExclusiveBlocksPlayAtTheirMomentAndGiveTheirRoomBack)
+{
+    TONELANE_NEED_REAL(!soundFont.empty(), "no General MIDI SoundFont installed");
+    MIDIDevices* devices = MIDIDevices::instance();
+    devices->openOutput(0);
+    SynthOutputPort* synth = backend->synth;
+    ASSERT_NE(synth, nullptr);
+    const SteadyTime start = std::chrono::steady_clock::now();
+    synth->setOfflineStart(start);
+    const std::uint8_t gmOn[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+    devices->sendShort(0xB0, 7, 0); // muted until the reset brings the volume back
+    ASSERT_TRUE(synth->sendLongAt(start + std::chrono::milliseconds(200), gmOn, sizeof gmOn));
+    devices->sendShortAt(start + std::chrono::milliseconds(100), 0x90, 60, 110);
+    devices->sendShortAt(start + std::chrono::milliseconds(210), 0x90, 62, 110);
+    EXPECT_LT(renderPeak(ms(190)), 1e-5f);
+    EXPECT_GT(renderPeak(ms(100)), 1e-3f);
+    devices->resetOutput();
+    renderPeak(ms(50));
+
+    const std::vector<std::uint8_t> tooLong(8193, 0x10);
+    std::vector<std::uint8_t> longest(8192, 0x10);
+    longest.front() = 0xF0;
+    longest.back() = 0xF7;
+    EXPECT_FALSE(synth->sendLongAt(start, tooLong.data(), tooLong.size()));
+    const SteadyTime later = start + std::chrono::seconds(10);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        for (int waiting = 0; waiting < 16; ++waiting)
+            ASSERT_TRUE(synth->sendLongAt(later, longest.data(), longest.size())) << waiting;
+        EXPECT_FALSE(synth->sendLongAt(later, longest.data(), longest.size()));
+        EXPECT_TRUE(synth->sendLongAt(later, gmOn, sizeof gmOn)) << "short blocks have their own room";
+        // The first round's blocks go by a cancel, the second's by playing.
+        if (round == 0)
+            synth->cancelScheduled();
+        else
+            synth->setOfflineStart(later - std::chrono::milliseconds(1));
+        renderPeak(ms(10));
+    }
+    EXPECT_TRUE(synth->sendLongAt(later, longest.data(), longest.size()));
+}
+
 TEST_F(SynthFixture, GeneralMidiResetThroughSendLongIsAccepted)
 {
     TONELANE_NEED_REAL(!soundFont.empty(), "no General MIDI SoundFont installed");

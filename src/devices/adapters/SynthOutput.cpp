@@ -145,24 +145,24 @@ private:
     std::atomic<std::uint64_t> taken{0};
 };
 
-// System-exclusive blocks waiting for their moment, in storage made once, so the
-// rendering thread frees nothing when it plays or drops one.
-class SysexPool {
+// Slots of one size for system-exclusive blocks waiting for their moment, made
+// once, so the rendering thread frees nothing when it plays or drops one.
+template <int Slots, std::size_t SlotBytes>
+class SysexShelf {
 public:
-    static constexpr int kSlots = 64;
-    static constexpr std::size_t kSlotBytes = 1024;
+    static constexpr std::size_t kSlotBytes = SlotBytes;
 
-    SysexPool() : storage(kSlots * kSlotBytes)
+    SysexShelf() : storage(Slots * SlotBytes)
     {
-        for (int slot = 0; slot < kSlots; ++slot)
+        for (int slot = 0; slot < Slots; ++slot)
             freeSlots.push(slot);
     }
     // The hand-over side, under its lock: a slot holding a copy of the block, or
-    // -1 when the block is too long or every slot is waiting.
+    // -1 when every slot is waiting.
     int store(const std::uint8_t* bytes, std::size_t length)
     {
         int slot = -1;
-        if (length > kSlotBytes || !freeSlots.pop(slot))
+        if (length > SlotBytes || !freeSlots.pop(slot))
             return -1;
         std::copy(bytes, bytes + length, storage.begin() + static_cast<std::ptrdiff_t>(slotStart(slot)));
         return slot;
@@ -172,9 +172,39 @@ public:
     void release(int slot) { freeSlots.push(slot); }
 
 private:
-    static std::size_t slotStart(int slot) { return static_cast<std::size_t>(slot) * kSlotBytes; }
+    static std::size_t slotStart(int slot) { return static_cast<std::size_t>(slot) * SlotBytes; }
     std::vector<std::uint8_t> storage;
-    HandOverRing<int, 128> freeSlots; // the rendering side gives back what the hand-over takes
+    HandOverRing<int, Slots> freeSlots; // the rendering side gives back what the hand-over takes
+};
+
+// A song's set-up often sends dozens of short blocks at its start; now and then
+// one is a few kilobytes long.
+class SysexPool {
+public:
+    // A slot number: the short shelf's first, then the long one's.
+    int store(const std::uint8_t* bytes, std::size_t length)
+    {
+        if (length <= shortBlocks.kSlotBytes) {
+            const int slot = shortBlocks.store(bytes, length);
+            if (slot >= 0)
+                return slot;
+        }
+        const int slot = longBlocks.store(bytes, length);
+        return slot < 0 ? -1 : kShortSlots + slot;
+    }
+    const std::uint8_t* bytes(int slot) const
+    {
+        return slot < kShortSlots ? shortBlocks.bytes(slot) : longBlocks.bytes(slot - kShortSlots);
+    }
+    void release(int slot)
+    {
+        slot < kShortSlots ? shortBlocks.release(slot) : longBlocks.release(slot - kShortSlots);
+    }
+
+private:
+    static constexpr int kShortSlots = 1024;
+    SysexShelf<kShortSlots, 256> shortBlocks;
+    SysexShelf<16, 8192> longBlocks;
 };
 
 struct Scheduled {

@@ -6,8 +6,9 @@
 //   sound through one of FluidSynth's audio drivers, or offline rendering for tests.
 // Leaves out: system common and real-time messages (dropped); restoring programs
 //   and controllers on reset; MIDI input; choosing a SoundFont per song;
-//   scheduling a system-exclusive block over 1,024 bytes, or more than 64 blocks
-//   waiting at once (sendLongAt refuses them).
+//   scheduling a system-exclusive block over 8,192 bytes, or more blocks waiting
+//   at once than its pool holds (1,040; 16 of them over 256 bytes): sendLongAt
+//   refuses them.
 
 #include "MidiPorts.h"
 
