@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,137 @@ TEST_F(SynthFixture, CancelledMessagesNeverSound)
     devices->resetOutput(); // drops the second and silences the first
     renderPeak(ms(10));
     EXPECT_EQ(renderPeak(ms(400)), 0.0f);
+}
+
+namespace {
+
+struct TimedMessage {
+    double ms; // from the start of the rendering
+    std::uint32_t packed;
+};
+
+std::uint32_t packed(std::uint8_t status, std::uint8_t data1, std::uint8_t data2 = 0)
+{
+    return std::uint32_t{status} | std::uint32_t{data1} << 8 | std::uint32_t{data2} << 16;
+}
+
+// The left channel of a fresh offline synthesiser playing the messages, handed
+// over in the list's order, each at its moment.
+std::vector<float> renderMessages(const std::string& soundFont, const std::vector<TimedMessage>& messages,
+                                  double totalMs)
+{
+    SynthOptions options;
+    options.soundFont = soundFont;
+    options.offline = true;
+    options.effects = false;
+    auto port = SynthOutputPort::open(options);
+    if (!port)
+        return {};
+    const SteadyTime start = std::chrono::steady_clock::now();
+    port->setOfflineStart(start);
+    for (const TimedMessage& message : messages)
+        port->sendShortAt(start + std::chrono::duration_cast<SteadyTime::duration>(
+                                      std::chrono::duration<double, std::milli>(message.ms)),
+                          message.packed);
+    std::vector<float> left(static_cast<std::size_t>(48.0 * totalMs)), right(left.size());
+    for (std::size_t done = 0; done < left.size(); done += 256) {
+        const int frames = static_cast<int>(std::min<std::size_t>(256, left.size() - done));
+        port->render(left.data() + done, right.data() + done, frames);
+    }
+    return left;
+}
+
+float peakBetween(const std::vector<float>& samples, double fromMs, double toMs)
+{
+    float peak = 0;
+    for (auto i = static_cast<std::size_t>(48.0 * fromMs); i < static_cast<std::size_t>(48.0 * toMs); ++i)
+        peak = std::max(peak, std::fabs(samples.at(i)));
+    return peak;
+}
+
+} // namespace
+
+// Messages due at one moment sound in the order they were handed over: the song
+// puts a note-off before the next note-on of its key, a program change before its
+// note, and the loop's controller reset before the controllers it sends again.
+TEST(SynthOutput, MessagesOfOneMomentPlayInTheOrderHanded)
+{
+    const std::string soundFont = findSoundFont();
+    TONELANE_NEED_REAL(!soundFont.empty(), "no General MIDI SoundFont installed");
+    const std::uint32_t organ = packed(0xC0, 19), noteOn = packed(0x90, 60, 100), noteOff = packed(0x80, 60);
+    struct Case {
+        const char* name;
+        std::vector<TimedMessage> messages;
+        std::function<void(const std::vector<float>&)> check;
+    } cases[] = {
+        {"note-off, then the note again: it sounds on",
+         {{0, organ}, {100, noteOn}, {500, noteOff}, {500, noteOn}, {1200, noteOff}},
+         [](const std::vector<float>& out) { EXPECT_GT(peakBetween(out, 700, 1000), 0.5f * peakBetween(out, 200, 480)); }},
+        {"controller reset, then expression 0: silent",
+         {{0, organ}, {100, noteOn}, {500, packed(0xB0, 121)}, {500, packed(0xB0, 11, 0)}},
+         [](const std::vector<float>& out) { EXPECT_LT(peakBetween(out, 600, 1000), 0.05f * peakBetween(out, 200, 480)); }},
+        {"program change, then its note: the new program's sound",
+         {{100, organ}, {100, noteOn}},
+         [&](const std::vector<float>& out) {
+             // The same note with the program changed a block earlier.
+             const std::vector<float> reference = renderMessages(soundFont, {{98.0, organ}, {100, noteOn}}, 1000);
+             float difference = 0;
+             for (std::size_t i = 0; i < out.size(); ++i)
+                 difference = std::max(difference, std::fabs(out[i] - reference.at(i)));
+             EXPECT_GT(peakBetween(reference, 150, 1000), 1e-3f);
+             EXPECT_LT(difference, 0.01f * peakBetween(reference, 150, 1000));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> out = renderMessages(soundFont, c.messages, 1000);
+        ASSERT_FALSE(out.empty());
+        c.check(out);
+    }
+}
+
+// A scheduled system-exclusive block plays at its moment from storage the port
+// keeps for waiting blocks: 16 of up to 8,192 bytes wait at once beside the short
+// ones, and a played or cancelled block gives its room back.
+TEST_F(SynthFixture, ScheduledSystemExclusiveBlocksPlayAtTheirMomentAndGiveTheirRoomBack)
+{
+    TONELANE_NEED_REAL(!soundFont.empty(), "no General MIDI SoundFont installed");
+    MIDIDevices* devices = MIDIDevices::instance();
+    devices->openOutput(0);
+    SynthOutputPort* synth = backend->synth;
+    ASSERT_NE(synth, nullptr);
+    const SteadyTime start = std::chrono::steady_clock::now();
+    synth->setOfflineStart(start);
+    const std::uint8_t gmOn[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+    devices->sendShort(0xB0, 7, 0); // muted until the reset brings the volume back
+    ASSERT_TRUE(synth->sendLongAt(start + std::chrono::milliseconds(200), gmOn, sizeof gmOn));
+    devices->sendShortAt(start + std::chrono::milliseconds(100), 0x90, 60, 110);
+    devices->sendShortAt(start + std::chrono::milliseconds(210), 0x90, 62, 110);
+    EXPECT_LT(renderPeak(ms(190)), 1e-5f);
+    EXPECT_GT(renderPeak(ms(100)), 1e-3f);
+    devices->resetOutput();
+    renderPeak(ms(50));
+
+    const std::vector<std::uint8_t> tooLong(8193, 0x10);
+    std::vector<std::uint8_t> longest(8192, 0x10);
+    longest.front() = 0xF0;
+    longest.back() = 0xF7;
+    EXPECT_FALSE(synth->sendLongAt(start, tooLong.data(), tooLong.size()));
+    const SteadyTime later = start + std::chrono::seconds(10);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        for (int waiting = 0; waiting < 16; ++waiting)
+            ASSERT_TRUE(synth->sendLongAt(later, longest.data(), longest.size())) << waiting;
+        EXPECT_FALSE(synth->sendLongAt(later, longest.data(), longest.size()));
+        EXPECT_TRUE(synth->sendLongAt(later, gmOn, sizeof gmOn)) << "short blocks have their own room";
+        // The first round's blocks go by a cancel, the second's by playing.
+        if (round == 0)
+            synth->cancelScheduled();
+        else
+            synth->setOfflineStart(later - std::chrono::milliseconds(1));
+        renderPeak(ms(10));
+    }
+    EXPECT_TRUE(synth->sendLongAt(later, longest.data(), longest.size()));
 }
 
 TEST_F(SynthFixture, GeneralMidiResetThroughSendLongIsAccepted)

@@ -7,12 +7,14 @@
 #include <fluidsynth.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -106,11 +108,112 @@ SynthOptions SynthOptions::fromEnvironment()
 
 namespace {
 
+// One ring between the threads that hand messages over (serialised by the port's
+// hand-over lock) and the one that renders: neither side ever waits for the other.
+template <typename T, std::size_t Capacity>
+class HandOverRing {
+    static_assert((Capacity & (Capacity - 1)) == 0, "the indices wrap on a power of two");
+
+public:
+    bool push(const T& item)
+    {
+        const std::uint64_t at = written.load(std::memory_order_relaxed);
+        if (at - taken.load(std::memory_order_acquire) == Capacity)
+            return false;
+        slots[at % Capacity] = item;
+        written.store(at + 1, std::memory_order_release);
+        return true;
+    }
+    // The pushing side's own question: the next push would fail.
+    bool full() const
+    {
+        return written.load(std::memory_order_relaxed) - taken.load(std::memory_order_acquire) == Capacity;
+    }
+    bool pop(T& item)
+    {
+        const std::uint64_t at = taken.load(std::memory_order_relaxed);
+        if (at == written.load(std::memory_order_acquire))
+            return false;
+        item = slots[at % Capacity];
+        taken.store(at + 1, std::memory_order_release);
+        return true;
+    }
+
+private:
+    std::array<T, Capacity> slots{};
+    std::atomic<std::uint64_t> written{0};
+    std::atomic<std::uint64_t> taken{0};
+};
+
+// Slots of one size for system-exclusive blocks waiting for their moment, made
+// once, so the rendering thread frees nothing when it plays or drops one.
+template <int Slots, std::size_t SlotBytes>
+class SysexShelf {
+public:
+    static constexpr std::size_t kSlotBytes = SlotBytes;
+
+    SysexShelf() : storage(Slots * SlotBytes)
+    {
+        for (int slot = 0; slot < Slots; ++slot)
+            freeSlots.push(slot);
+    }
+    // The hand-over side, under its lock: a slot holding a copy of the block, or
+    // -1 when every slot is waiting.
+    int store(const std::uint8_t* bytes, std::size_t length)
+    {
+        int slot = -1;
+        if (length > SlotBytes || !freeSlots.pop(slot))
+            return -1;
+        std::copy(bytes, bytes + length, storage.begin() + static_cast<std::ptrdiff_t>(slotStart(slot)));
+        return slot;
+    }
+    const std::uint8_t* bytes(int slot) const { return storage.data() + slotStart(slot); }
+    // The rendering side, once the block is played or dropped.
+    void release(int slot) { freeSlots.push(slot); }
+
+private:
+    static std::size_t slotStart(int slot) { return static_cast<std::size_t>(slot) * SlotBytes; }
+    std::vector<std::uint8_t> storage;
+    HandOverRing<int, Slots> freeSlots; // the rendering side gives back what the hand-over takes
+};
+
+// A song's set-up often sends dozens of short blocks at its start; now and then
+// one is a few kilobytes long.
+class SysexPool {
+public:
+    // A slot number: the short shelf's first, then the long one's.
+    int store(const std::uint8_t* bytes, std::size_t length)
+    {
+        if (length <= shortBlocks.kSlotBytes) {
+            const int slot = shortBlocks.store(bytes, length);
+            if (slot >= 0)
+                return slot;
+        }
+        const int slot = longBlocks.store(bytes, length);
+        return slot < 0 ? -1 : kShortSlots + slot;
+    }
+    const std::uint8_t* bytes(int slot) const
+    {
+        return slot < kShortSlots ? shortBlocks.bytes(slot) : longBlocks.bytes(slot - kShortSlots);
+    }
+    void release(int slot)
+    {
+        slot < kShortSlots ? shortBlocks.release(slot) : longBlocks.release(slot - kShortSlots);
+    }
+
+private:
+    static constexpr int kShortSlots = 1024;
+    SysexShelf<kShortSlots, 256> shortBlocks;
+    SysexShelf<16, 8192> longBlocks;
+};
+
 struct Scheduled {
-    SteadyTime when;
-    std::uint64_t order;
-    std::uint32_t packed;
-    std::vector<std::uint8_t> bytes; // a system-exclusive block when not empty
+    SteadyTime when{};
+    std::uint64_t order = 0;      // the hand-over's count: messages of one moment keep it
+    std::uint64_t generation = 0; // the flushes handed before this message
+    std::uint32_t packed = 0;
+    int sysexSlot = -1;           // a system-exclusive block when not -1
+    std::uint32_t sysexLength = 0;
 };
 
 // The heap's order: the later message sinks, so the earliest is at the front.
@@ -140,10 +243,15 @@ void applyShort(fluid_synth_t* synth, std::uint32_t packed)
     }
 }
 
+bool isSysex(const std::uint8_t* bytes, std::size_t length)
+{
+    return bytes && length >= 2 && bytes[0] == 0xF0;
+}
+
 bool applyLong(fluid_synth_t* synth, const std::uint8_t* bytes, std::size_t length)
 {
     // The synth takes the body of the block, without F0 and the closing F7.
-    if (!bytes || length < 2 || bytes[0] != 0xF0)
+    if (!isSysex(bytes, length))
         return false;
     std::size_t end = length;
     if (bytes[end - 1] == 0xF7)
@@ -157,6 +265,17 @@ bool applyLong(fluid_synth_t* synth, const std::uint8_t* bytes, std::size_t leng
     return result == FLUID_OK && handled != 0;
 }
 
+void silence(fluid_synth_t* synth)
+{
+    for (int channel = 0; channel < 16; ++channel)
+        fluid_synth_cc(synth, channel, 64, 0);
+    fluid_synth_all_sounds_off(synth, -1);
+}
+
+// How long a flush waits for a period being rendered to end. A period of a
+// running driver ends within its own length; a stalled one is not waited for.
+constexpr auto kFlushWaitLimit = std::chrono::milliseconds(250);
+
 } // namespace
 
 struct SynthOutputPort::Impl {
@@ -167,21 +286,30 @@ struct SynthOutputPort::Impl {
     bool offline = false;
     double rate = 48000.0;
 
-    std::mutex queueLock;
-    std::vector<Scheduled> queue; // a heap, earliest on top
+    // The hand-over side. The lock orders the threads that hand over and flush
+    // among themselves; the rendering thread never takes it.
+    std::mutex handOverLock;
     std::uint64_t handedOver = 0;
-    // Counts the cancels, so that the audio side drops what it took out of the
-    // queue before a cancel that came while it was rendering.
-    std::atomic<std::uint64_t> cancels{0};
+    HandOverRing<Scheduled, 4096> incoming;
+    SysexPool sysex;
+    // A flush is a new generation: every message carries the one it was handed
+    // in, and the renderer drops those of older generations than it has seen.
+    std::atomic<std::uint64_t> flushesHanded{0};
+    std::atomic<std::uint64_t> flushesSeen{0};
+    // Counts the renderer's entries into and exits from a period: odd while it
+    // renders one, so that a flush knows whether it has to wait.
+    std::atomic<std::uint64_t> renderPasses{0};
 
-    // The audio side's time line, touched only by the rendering thread: the frames
+    // The audio side, touched only by the rendering thread: the schedule (a heap,
+    // earliest on top, its room made once), the generation it has seen, the frames
     // rendered since the synth was made (FluidSynth's blocks lie on multiples of
     // kSynthBlockFrames of them), and the moment a given frame is heard.
+    std::vector<Scheduled> schedule;
+    std::uint64_t generation = 0;
     std::int64_t framesRendered = 0;
     bool anchored = false;
     SteadyTime anchorTime{};
     std::int64_t anchorFrame = 0;
-    std::vector<Scheduled> due; // this period's messages, earliest first
 
     ~Impl()
     {
@@ -194,19 +322,90 @@ struct SynthOutputPort::Impl {
             delete_fluid_settings(settings);
     }
 
-    void schedule(Scheduled message)
+    // False when the ring is full (a stalled driver) or, for a system-exclusive
+    // block, when it is too long or every pool slot is waiting.
+    bool handOver(SteadyTime when, std::uint32_t packed, const std::uint8_t* bytes = nullptr,
+                 std::size_t length = 0)
     {
-        std::lock_guard<std::mutex> guard(queueLock);
+        std::lock_guard<std::mutex> guard(handOverLock);
+        if (incoming.full())
+            return false;
+        Scheduled message;
+        message.when = when;
+        message.packed = packed;
+        if (bytes) {
+            message.sysexSlot = sysex.store(bytes, length);
+            if (message.sysexSlot < 0)
+                return false;
+            message.sysexLength = static_cast<std::uint32_t>(length);
+        }
         message.order = handedOver++;
-        queue.push_back(std::move(message));
-        std::push_heap(queue.begin(), queue.end(), Later{});
+        message.generation = flushesHanded.load(std::memory_order_relaxed);
+        return incoming.push(message);
     }
 
-    void cancel()
+    // Once this returns, no message handed before it is played: either the
+    // renderer has seen the flush, or it is between periods and sees it before
+    // it plays anything more, or it stalled past kFlushWaitLimit.
+    void flush()
     {
-        std::lock_guard<std::mutex> guard(queueLock);
-        cancels.fetch_add(1, std::memory_order_acq_rel);
-        queue.clear();
+        std::uint64_t flushed = 0;
+        {
+            std::lock_guard<std::mutex> guard(handOverLock);
+            flushed = flushesHanded.load(std::memory_order_relaxed) + 1;
+            flushesHanded.store(flushed, std::memory_order_seq_cst);
+        }
+        // Paired with the renderer's entry into a period (both sequentially
+        // consistent): it reads the new generation, or this sees it inside.
+        const std::uint64_t pass = renderPasses.load(std::memory_order_seq_cst);
+        if (pass % 2 == 0)
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + kFlushWaitLimit;
+        while (flushesSeen.load(std::memory_order_acquire) < flushed &&
+               renderPasses.load(std::memory_order_acquire) == pass && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+
+    void release(const Scheduled& message)
+    {
+        if (message.sysexSlot >= 0)
+            sysex.release(message.sysexSlot);
+    }
+
+    // Takes in the flushes and the messages handed since the last look. A full
+    // schedule leaves the rest in the ring for a later period.
+    void takeHandOvers()
+    {
+        const std::uint64_t flushes = flushesHanded.load(std::memory_order_seq_cst);
+        if (flushes != generation) {
+            generation = flushes;
+            const auto kept = std::partition(schedule.begin(), schedule.end(), [this](const Scheduled& message) {
+                return message.generation >= generation;
+            });
+            std::for_each(kept, schedule.end(), [this](const Scheduled& message) { release(message); });
+            schedule.erase(kept, schedule.end());
+            std::make_heap(schedule.begin(), schedule.end(), Later{});
+            flushesSeen.store(generation, std::memory_order_release);
+        }
+        Scheduled message;
+        while (schedule.size() < schedule.capacity() && incoming.pop(message)) {
+            if (message.generation < generation) {
+                release(message);
+                continue;
+            }
+            schedule.push_back(message);
+            std::push_heap(schedule.begin(), schedule.end(), Later{});
+        }
+    }
+
+    void apply(const Scheduled& message)
+    {
+        if (message.sysexSlot < 0) {
+            applyShort(synth, message.packed);
+            return;
+        }
+        applyLong(synth, sysex.bytes(message.sysexSlot), message.sysexLength);
+        sysex.release(message.sysexSlot);
     }
 
     // Keeps the frames' moments on a straight line: a period's first frame is
@@ -229,11 +428,13 @@ struct SynthOutputPort::Impl {
         anchorTime += std::chrono::duration_cast<SteadyTime::duration>(std::chrono::duration<double>(error / 64.0));
     }
 
-    // The frame, counted from the synth's start, nearest the moment.
-    std::int64_t frameOf(SteadyTime moment) const
+    // The block edge nearest the moment's frame, counted from the synth's start:
+    // FluidSynth starts a message's effect at the next block it renders.
+    std::int64_t edgeOf(SteadyTime moment) const
     {
         const double seconds = std::chrono::duration<double>(moment - anchorTime).count();
-        return anchorFrame + static_cast<std::int64_t>(std::llround(seconds * rate));
+        const std::int64_t frame = anchorFrame + static_cast<std::int64_t>(std::llround(seconds * rate));
+        return (frame + kSynthBlockFrames / 2) / kSynthBlockFrames * kSynthBlockFrames;
     }
 
     void renderSpan(float* left, float* right, int from, int to)
@@ -242,44 +443,32 @@ struct SynthOutputPort::Impl {
             fluid_synth_write_float(synth, to - from, left, from, 1, right, from, 1);
     }
 
-    // Renders one period into the two channels with the messages due in it.
+    // Renders one period into the two channels with the messages due in it. The
+    // hand-over is looked at again before each message, so a flush that comes
+    // while the period renders takes effect at the next message.
     void process(float* left, float* right, int frames)
     {
-        const std::uint64_t cancelsBefore = cancels.load(std::memory_order_acquire);
+        renderPasses.fetch_add(1, std::memory_order_seq_cst);
         const std::int64_t periodEnd = framesRendered + frames;
-        due.clear();
-        {
-            std::lock_guard<std::mutex> guard(queueLock);
-            while (!queue.empty()) {
-                // The block edge nearest the message's frame: FluidSynth starts
-                // a message's effect at the next block it renders.
-                const std::int64_t frame = frameOf(queue.front().when);
-                const std::int64_t edge =
-                    (frame + kSynthBlockFrames / 2) / kSynthBlockFrames * kSynthBlockFrames;
-                if (edge >= periodEnd)
-                    break;
-                std::pop_heap(queue.begin(), queue.end(), Later{});
-                due.push_back(std::move(queue.back()));
-                queue.pop_back();
-            }
-        }
         int position = 0;
-        for (const Scheduled& message : due) {
-            if (cancels.load(std::memory_order_acquire) != cancelsBefore)
+        for (;;) {
+            takeHandOvers();
+            if (schedule.empty())
                 break;
-            const std::int64_t frame = frameOf(message.when);
-            const std::int64_t edge =
-                (frame + kSynthBlockFrames / 2) / kSynthBlockFrames * kSynthBlockFrames;
+            const std::int64_t edge = edgeOf(schedule.front().when);
+            if (edge >= periodEnd)
+                break;
+            std::pop_heap(schedule.begin(), schedule.end(), Later{});
+            const Scheduled message = schedule.back();
+            schedule.pop_back();
             const int at = static_cast<int>(std::clamp<std::int64_t>(edge - framesRendered, position, frames));
             renderSpan(left, right, position, at);
             position = at;
-            if (message.bytes.empty())
-                applyShort(synth, message.packed);
-            else
-                applyLong(synth, message.bytes.data(), message.bytes.size());
+            apply(message);
         }
         renderSpan(left, right, position, frames);
         framesRendered = periodEnd;
+        renderPasses.fetch_add(1, std::memory_order_seq_cst);
     }
 };
 
@@ -341,10 +530,9 @@ std::unique_ptr<SynthOutputPort> SynthOutputPort::open(const SynthOptions& optio
         return fail(unreadableSoundFont(options.soundFont));
     impl->rate = options.sampleRate;
     impl->offline = options.offline;
-    // Room for a dense song's worth of messages, so the audio thread does not
-    // allocate while it takes a period's messages out.
-    impl->queue.reserve(4096);
-    impl->due.reserve(1024);
+    // Room for a dense song's worth of messages, so the audio thread never
+    // allocates; beyond it, messages wait in the ring.
+    impl->schedule.reserve(8192);
     if (options.offline) {
         impl->ownAudioPath = true;
         impl->anchored = true;
@@ -383,30 +571,26 @@ void SynthOutputPort::sendShortAt(SteadyTime when, std::uint32_t packed)
         sendShort(packed);
         return;
     }
-    impl->schedule({when, 0, packed, {}});
+    impl->handOver(when, packed); // a full ring (a stalled driver) drops it
 }
 
 bool SynthOutputPort::sendLongAt(SteadyTime when, const std::uint8_t* bytes, std::size_t length)
 {
     if (!impl->ownAudioPath)
         return sendLong(bytes, length);
-    if (!bytes || length < 2 || bytes[0] != 0xF0)
-        return false;
-    impl->schedule({when, 0, 0, std::vector<std::uint8_t>(bytes, bytes + length)});
-    return true;
+    return isSysex(bytes, length) && impl->handOver(when, 0, bytes, length);
 }
 
 void SynthOutputPort::cancelScheduled()
 {
-    impl->cancel();
+    impl->flush();
 }
 
 void SynthOutputPort::reset()
 {
-    impl->cancel();
-    for (int channel = 0; channel < 16; ++channel)
-        fluid_synth_cc(impl->synth, channel, 64, 0);
-    fluid_synth_all_sounds_off(impl->synth, -1);
+    // After the flush, so no note it dropped can start after the silence.
+    impl->flush();
+    silence(impl->synth);
 }
 
 bool SynthOutputPort::render(float* left, float* right, int frames)

@@ -5,7 +5,10 @@
 //   understands (GM and GS resets among them), reset as pedal up and all sounds off,
 //   sound through one of FluidSynth's audio drivers, or offline rendering for tests.
 // Leaves out: system common and real-time messages (dropped); restoring programs
-//   and controllers on reset; MIDI input; choosing a SoundFont per song.
+//   and controllers on reset; MIDI input; choosing a SoundFont per song;
+//   scheduling a system-exclusive block over 8,192 bytes, or more blocks waiting
+//   at once than its pool holds (1,040; 16 of them over 256 bytes): sendLongAt
+//   refuses them.
 
 #include "MidiPorts.h"
 
@@ -36,6 +39,13 @@ struct SynthOptions {
 // frames, so a message is applied at the block edge nearest its frame: within half
 // a block (0.67 ms at 48 kHz) of its moment, and with every block edge of the
 // stream on the same grid, so the spacing of the messages is kept to that too.
+// Messages of one moment are played in the order handed over.
+//
+// cancelScheduled and reset are flushes: once one returns, no message handed
+// before it is played, and every message handed after it is. The audio callback
+// takes them in through a lock-free ring and never waits for a caller; a flush
+// waits at most for the period being rendered (never while the driver is
+// stopped), then reset silences what sounds.
 inline constexpr int kSynthBlockFrames = 64;
 
 class SynthOutputPort : public MidiOutputPort {
