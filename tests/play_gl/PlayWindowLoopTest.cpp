@@ -34,6 +34,7 @@ TEST(PlayWindowLoop, PlayRunsOnRealTimeTicksUntilEscape)
     int midiMessages = 0;
     bool midiOnOtherThread = false;
     int ticksAtFrame = 0;
+    int ticksAtFirstFrame = 0;
     QSize resizedOuter;
     QElapsedTimer elapsed;
     elapsed.start();
@@ -41,9 +42,11 @@ TEST(PlayWindowLoop, PlayRunsOnRealTimeTicksUntilEscape)
     QImage lastFrame;
     play.run(
         [&](PlayState& s) {
-            // Straight into the song, so the notes move from the first ticks on.
+            // Straight into the song, so the notes move from the first ticks on: the
+            // wait is over and the clock runs from the song's start.
             s.countdown = 0.0;
             s.song->songTime = 0.0;
+            s.clock.start(0.0, steadytime::now(), 1.0);
             PlayWindow& holder = *PlayWindow::instance();
             auto hook = holder.messageHook;
             holder.messageHook = [&, hook](unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
@@ -65,10 +68,16 @@ TEST(PlayWindowLoop, PlayRunsOnRealTimeTicksUntilEscape)
                 if (!shown)
                     return;
                 QImage picture = shown->grabFramebuffer();
-                if (firstFrame.isNull())
+                // The window manager's frame can shrink the window after its first
+                // frames: the comparison starts again from the first frame drawn at
+                // the size the play then keeps until the test resizes it.
+                if (firstFrame.isNull() || (resizedOuter.isEmpty() && picture.size() != firstFrame.size())) {
                     firstFrame = picture;
-                else if (picture.size() == firstFrame.size()) // frames before the resize
+                    lastFrame = QImage();
+                    ticksAtFirstFrame = ticks;
+                } else if (picture.size() == firstFrame.size()) { // frames before the resize
                     lastFrame = picture;
+                }
             };
             // The MIDI driver's thread wakes the play through the holder.
             MidiNotifyTarget* target = &holder;
@@ -88,7 +97,7 @@ TEST(PlayWindowLoop, PlayRunsOnRealTimeTicksUntilEscape)
                 const PlayWindow& holder = *PlayWindow::instance();
                 if (resizedOuter.isEmpty()) {
                     // The notes have moved for half a second of song in a drawn frame.
-                    if (!lastFrame.isNull() && ticksAtFrame >= 30) {
+                    if (!lastFrame.isNull() && ticksAtFrame - ticksAtFirstFrame >= 30) {
                         window->resize(640, 480);
                         resizedOuter = window->frameGeometry().size();
                     }
