@@ -16,7 +16,7 @@ set -euo pipefail
 build_packages=(
   cmake g++ pkg-config make
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
-  librtmidi-dev libfluidsynth-dev libsdl2-dev libglm-dev
+  librtmidi-dev libfluidsynth-dev libsdl2-dev libglm-dev libx11-dev
   groff ghostscript librsvg2-bin
   dpkg-dev
 )
@@ -32,7 +32,7 @@ run_packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   jackd2
-  xvfb xauth x11-utils openbox libx11-dev libxtst-dev libxdamage-dev libjack-jackd2-dev
+  xvfb xauth x11-utils openbox libxtst-dev libxdamage-dev libjack-jackd2-dev
   clang libclang-rt-14-dev
   lintian appstream man-db
 )

@@ -446,7 +446,11 @@ void PlayState::endReplay()
 
 void PlayState::onKeyDown(int virtualKey, std::intptr_t lParam)
 {
-    const bool repeat = (lParam & msg::kRepeatBit) != 0;
+    // A key already down that is pressed again is the window system's auto-repeat
+    // even when the platform did not mark it so (X under load passes a repeat on as
+    // a plain press): it never strikes a note again or acts twice.
+    const bool repeat = (lParam & msg::kRepeatBit) != 0 || keyIsDown(virtualKey);
+    setKeyDown(virtualKey, true);
     if (virtualKey == vk::kEscape) {
         // Nothing handed ahead sounds once the player has asked to leave.
         MIDIDevices::instance()->cancelScheduled();
@@ -508,6 +512,7 @@ void PlayState::onKeyDown(int virtualKey, std::intptr_t lParam)
 
 void PlayState::onKeyUp(int virtualKey)
 {
+    setKeyDown(virtualKey, false);
     if (virtualKey == vk::kControl)
         controlDown = false;
     if (interfaceKind != playopt::kInterfaceKeyboard || !takesInput())

@@ -4,6 +4,7 @@
 #include "SongClock.h"
 
 #include <atomic>
+#include <bitset>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -190,6 +191,18 @@ public:
     std::wstring takeTrackName() const;
     std::wstring takeNotice;      // the line that confirms the last save
     bool controlDown = false;     // a Control key is down in the play window
+    // The keys down in the play window, by virtual-key code, from their key-down to
+    // their key-up; kept across restarts, since the player's hands stay where they are.
+    std::bitset<256> keysDown;
+    bool keyIsDown(int virtualKey) const
+    {
+        return virtualKey > 0 && virtualKey < 256 && keysDown.test(static_cast<std::size_t>(virtualKey));
+    }
+    void setKeyDown(int virtualKey, bool down)
+    {
+        if (virtualKey > 0 && virtualKey < 256)
+            keysDown.set(static_cast<std::size_t>(virtualKey), down);
+    }
     double inputOffset = 0.0;     // real seconds the player's notes arrive late
     // The offset on the song's timeline, where the recording and its drawing live.
     double songInputOffset() const;

@@ -200,6 +200,30 @@ TEST(PlayKeyboard, RepeatsAreIgnoredAndUnlanedNotesSoundWithoutRecord)
     });
 }
 
+// X under load passes a held key's repeat on as a plain press: the key is down,
+// so the press is a repeat all the same, for the notes and for R alike.
+TEST(PlayKeyboard, APressWhileTheKeyIsDownIsARepeatUntilItsRelease)
+{
+    PlayHarness h;
+    h.load(fixtureSong());
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        skipWait(w);
+        w.keyDown('A');
+        w.pressWhileDown('A');
+        w.pressWhileDown('A');
+        w.keyUp('A');
+        w.keyDown('A');
+        w.keyUp('A');
+        EXPECT_EQ(s.recordCount, 2);
+        EXPECT_EQ(h.sent(), (std::vector<std::uint32_t>{noteOnMsg(60, 100), noteOffMsg(60),
+                                                        noteOnMsg(60, 100), noteOffMsg(60)}));
+        tickToEnd(w, s);
+        w.keyDown('R');
+        w.pressWhileDown('R');
+        EXPECT_TRUE(s.replaying) << "the held R stopped the replay it started";
+    });
+}
+
 TEST(PlayKeyboard, NotesAreIgnoredWhileOverOrReplaying)
 {
     PlayHarness h;

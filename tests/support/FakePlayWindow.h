@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -266,8 +267,18 @@ public:
         deliver(msg::kTimer, id, 0);
     }
     std::optional<SteadyTime> messageTime() override { return delivering ? config.keyTime : std::nullopt; }
+    // A fresh press of a key this window holds down comes, as on every platform,
+    // after its release: a test that presses a key twice without letting it go gets
+    // the release in between. pressWhileDown is the platform that fails to.
     void keyDown(int virtualKey, bool repeat = false)
     {
+        if (!repeat && keysDown.count(virtualKey) != 0)
+            keyUp(virtualKey);
+        pressWhileDown(virtualKey, repeat);
+    }
+    void pressWhileDown(int virtualKey, bool repeat = false)
+    {
+        keysDown.insert(virtualKey);
         delivering = true;
         deliver(msg::kKeyDown, static_cast<std::uintptr_t>(virtualKey),
                 repeat ? msg::kRepeatBit | 1 : 1);
@@ -275,6 +286,7 @@ public:
     }
     void keyUp(int virtualKey)
     {
+        keysDown.erase(virtualKey);
         delivering = true;
         deliver(msg::kKeyUp, static_cast<std::uintptr_t>(virtualKey),
                 static_cast<std::intptr_t>(0xC0000001u));
@@ -327,6 +339,7 @@ private:
     }
 
     FakePlayWindowConfig& config;
+    std::set<int> keysDown; // by virtual-key code, pressed and not yet released
     bool delivering = false; // a key message is being delivered
     PlayRect outer;
     std::mutex postedMutex;

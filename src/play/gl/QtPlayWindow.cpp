@@ -1,5 +1,6 @@
 #include "QtPlayWindow.h"
 
+#include "DetectableAutoRepeat.h"
 #include "GlSceneDevice.h"
 #include "KeyTranslation.h"
 #include "PlayGLWindow.h"
@@ -169,6 +170,9 @@ private:
     bool alive() const { return window && !destroyed; }
 
     std::unique_ptr<PlayGLWindow> window;
+    // Held keys repeat as presses only while the play is on screen; the dialogs keep
+    // the connection's usual repeat.
+    std::optional<DetectableAutoRepeat> detectableRepeat;
     std::unique_ptr<Mailbox> mailbox;
     std::mutex mailboxLock; // postMessage runs on the MIDI driver's thread too
     std::map<unsigned, std::unique_ptr<PacedTimer>> timers;
@@ -254,6 +258,7 @@ void QtPlayWindowPlatform::show()
     // window that a modal dialog blocks; a modal play window of its own is not
     // blocked, and it holds the main dialog off while the play runs.
     window->setModality(Qt::ApplicationModal);
+    detectableRepeat.emplace();
     window->show();
     window->requestActivate();
 }
@@ -295,6 +300,7 @@ void QtPlayWindowPlatform::destroyWindow()
     destroyed = true;
     window->hide();
     destroyNativeWindow(*window);
+    detectableRepeat.reset();
     if (loop)
         loop->quit();
 }
@@ -405,6 +411,9 @@ PlayGLWindow::PlayGLWindow(Deliver deliver, std::function<void()> closeRequested
     , resized(std::move(resized))
     , exposed(std::move(exposed))
 {
+    releaseHold.setSingleShot(true);
+    releaseHold.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&releaseHold, &QTimer::timeout, this, [this] { deliverHeldRelease(); });
     heldFrame.setSingleShot(true);
     heldFrame.setTimerType(Qt::PreciseTimer);
     QObject::connect(&heldFrame, &QTimer::timeout, this, [this] { drawHeldFrame(); });
@@ -440,15 +449,63 @@ void PlayGLWindow::resizeGL(int, int)
 
 void PlayGLWindow::deliverKey(QKeyEvent* event)
 {
-    const KeyMessage key = keyMessageFromQt(*event);
-    if (key.message != 0) {
-        // The note is recorded at the moment the key arrived, not when the
-        // user-interface thread got to it.
-        deliveringKey = keyArrival(event->timestamp(), steadytime::now());
-        deliver(key.message, key.wParam, key.lParam);
-        deliveringKey.reset();
-    }
     event->accept();
+    KeyMessage key = keyMessageFromQt(*event);
+    if (key.message == 0)
+        return;
+    // The note is recorded at the moment the key arrived, not when the
+    // user-interface thread got to it, nor when a held release was let go.
+    const std::optional<SteadyTime> arrival = keyArrival(event->timestamp(), steadytime::now());
+    const bool press = event->type() == QEvent::KeyPress;
+    if (press && heldRelease && heldRelease->wParam == key.wParam && heldRelease->timestamp == event->timestamp()) {
+        // Qt tells a repeat by the press that follows the release with the release's
+        // own time stamp, but only when that press is already in its queue; under load
+        // it is not yet, and the pair comes through as a release and a fresh press.
+        heldRelease.reset();
+        releaseHold.stop();
+        key.lParam |= msg::kRepeatBit;
+    } else {
+        deliverHeldRelease();
+    }
+    if (!press) {
+        heldRelease = HeldRelease{key.wParam, key.lParam, key.message, event->timestamp(), arrival};
+        releaseHold.start(kReleaseHoldMs);
+        return;
+    }
+    deliverKeyMessage(key.message, key.wParam, key.lParam, arrival);
+}
+
+void PlayGLWindow::deliverKeyMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam,
+                                     std::optional<SteadyTime> arrival)
+{
+    if (wParam < keysDown.size())
+        keysDown.set(wParam, message == msg::kKeyDown || message == msg::kSysKeyDown);
+    deliveringKey = arrival;
+    deliver(message, wParam, lParam);
+    deliveringKey.reset();
+}
+
+void PlayGLWindow::deliverHeldRelease()
+{
+    releaseHold.stop();
+    if (!heldRelease)
+        return;
+    const HeldRelease release = *heldRelease;
+    heldRelease.reset();
+    deliverKeyMessage(release.message, release.wParam, release.lParam, release.arrival);
+}
+
+void PlayGLWindow::releaseHeldKeys()
+{
+    // The releases of keys held while the focus goes elsewhere go to that window:
+    // without these the play would take the keys as down until pressed again.
+    deliverHeldRelease();
+    for (std::size_t code = 0; code < keysDown.size(); ++code) {
+        if (!keysDown.test(code))
+            continue;
+        const KeyMessage up = keyMessageFor(static_cast<int>(code), false, false, Qt::NoModifier);
+        deliverKeyMessage(up.message, up.wParam, up.lParam, steadytime::now());
+    }
 }
 
 void PlayGLWindow::keyPressEvent(QKeyEvent* event)
@@ -459,6 +516,12 @@ void PlayGLWindow::keyPressEvent(QKeyEvent* event)
 void PlayGLWindow::keyReleaseEvent(QKeyEvent* event)
 {
     deliverKey(event);
+}
+
+void PlayGLWindow::focusOutEvent(QFocusEvent* event)
+{
+    releaseHeldKeys();
+    QOpenGLWindow::focusOutEvent(event);
 }
 
 void PlayGLWindow::mouseMoveEvent(QMouseEvent* event)
