@@ -34,6 +34,10 @@ public:
     }
     // Drops every scheduled message that has not sounded yet.
     virtual void cancelScheduled() {}
+    // True while the port cannot take a message without waiting for something
+    // that does not move (a JACK server that runs no cycles): a send then is
+    // dropped or would hang, so the sender thread does not make it.
+    virtual bool stalled() const { return false; }
 };
 
 // Lists and opens the system's MIDI outputs. Device -1 is the "MIDI Mapper"

@@ -2,58 +2,69 @@
 
 #include "MidiPorts.h"
 
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
+#include <string>
 #include <thread>
-#include <vector>
 
 // Gives a port that sends only at once (a system MIDI port) messages that sound at
 // their moments: a thread of its own sleeps to each scheduled message's moment on
 // the steady clock and sends it then. Messages due at the same moment go out in the
-// order they were handed over. The port is used from that thread and from the
-// callers' threads (the user interface, the MIDI input), so every use of it is
-// serialised here.
+// order they were handed over.
+//
+// Every message, the ones for at once too, reaches the port through that thread,
+// and no caller ever waits for the port: the callers are the user interface and
+// the MIDI input, and a port can stop taking messages (a stopped JACK server, a
+// hung device). A send that has not returned within the stall bound, or a port
+// that says it cannot take anything now (`stalled`), stalls the port: its
+// messages are dropped, and the notice is told once; when a send goes through
+// again, it is told once that the port moves again.
 class TimedSenderPort : public MidiOutputPort {
 public:
-    explicit TimedSenderPort(std::unique_ptr<MidiOutputPort> inner);
-    // Stops the thread; what is still scheduled is dropped.
+    // Called from whichever thread notices the change, outside every lock here.
+    using Notice = std::function<void(const std::wstring& text)>;
+    static constexpr std::chrono::milliseconds kStallBound{200};
+    static constexpr const wchar_t* kStalledNotice =
+        L"The MIDI output does not take messages: they are dropped until it moves again.";
+    static constexpr const wchar_t* kMovingNotice = L"The MIDI output moves again.";
+
+    // Without a notice, the two lines go to stderr.
+    explicit TimedSenderPort(std::unique_ptr<MidiOutputPort> inner, Notice notice = {},
+                             std::chrono::milliseconds stallBound = kStallBound);
+    // Sends what is still queued for at once (the notes-off of a close) and
+    // stops the thread; what is scheduled is dropped. A thread whose send does
+    // not return is left to finish on its own, with the port.
     ~TimedSenderPort() override;
 
     void sendShort(std::uint32_t packed) override;
+    // Copies the bytes; false when the port has stalled and the block is dropped.
     bool sendLong(const std::uint8_t* bytes, std::size_t length) override;
+    // The notes-off are queued for at once, after the cancel.
     void reset() override;
 
     bool keepsTime() const override { return true; }
     void sendShortAt(SteadyTime when, std::uint32_t packed) override;
     bool sendLongAt(SteadyTime when, const std::uint8_t* bytes, std::size_t length) override;
+    // Once it returns, nothing scheduled before it is sent. It waits for a
+    // scheduled message already in the port's hands, but never past the bound.
     void cancelScheduled() override;
+    // True from the stall notice to the moving one.
+    bool stalled() const override;
 
-    // Messages scheduled and not yet sent.
+    // Messages queued and not yet sent.
     std::size_t pending();
 
     TimedSenderPort(const TimedSenderPort&) = delete;
     TimedSenderPort& operator=(const TimedSenderPort&) = delete;
 
 private:
-    struct Scheduled {
-        SteadyTime when;
-        std::uint64_t order;
-        std::uint32_t packed;
-        std::vector<std::uint8_t> bytes; // a long message when not empty
-    };
-    void schedule(Scheduled message);
-    void run();
+    struct Queued;
+    struct State;
+    bool hand(Queued message);
 
-    std::unique_ptr<MidiOutputPort> inner;
-    // Held while the inner port is used. The sender takes it inside queueLock, so
-    // a cancel that returns has let nothing of what it dropped out.
-    std::mutex sendLock;
-    std::mutex queueLock;
-    std::condition_variable wake;
-    std::vector<Scheduled> queue; // a heap, earliest (then first handed over) on top
-    std::uint64_t handedOver = 0;
-    bool stopping = false;
+    // Shared with the sender thread, which outlives the port when its send never returns.
+    std::shared_ptr<State> state;
     std::thread sender;
 };

@@ -63,6 +63,13 @@ RtMidi::Api rtApi(MidiSystemApi api)
 // as long as its server runs (libjack can deadlock closing a client while its
 // notification thread is busy, so it is not opened and closed around every
 // use) and ends with the process.
+//
+// A server can also stall: alive, running no cycles (stopped by a signal, or
+// hung). Then every call that asks the server something waits for it, and
+// RtMidi's send waits for room in a buffer that only a cycle empties. So the
+// watch also counts cycles, and while none has come for a while its clients
+// send nothing and are forgotten, not closed, like those of a server that has
+// gone.
 class JackServer {
 public:
     // The server running now; null when none runs. A server that stopped is
@@ -84,25 +91,70 @@ public:
     }
 
     // The client is not closed: it is replaced only once its server has gone,
-    // and then libjack may already have freed it. The flag that its thread
-    // writes stays with it.
+    // and then libjack may already have freed it. What its threads write stays
+    // with it.
     ~JackServer() = default;
 
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
 
-    bool running() const { return !gone->load(std::memory_order_acquire); }
+    bool running() const { return !watched->gone.load(std::memory_order_acquire); }
 
-private:
-    explicit JackServer(jack_client_t* client) { jack_on_info_shutdown(client, &JackServer::stopped, gone); }
-
-    // Runs on libjack's thread when the server shuts the client down or dies.
-    static void stopped(jack_status_t, const char*, void* flag)
+    // Running, and a cycle came within the bound. A server whose watch could
+    // not join its cycles counts as cycling, as every server did before.
+    bool cycling() const
     {
-        static_cast<std::atomic<bool>*>(flag)->store(true, std::memory_order_release);
+        if (!running())
+            return false;
+        if (!watched->counting)
+            return true;
+        const auto last = std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(watched->lastCycle.load(std::memory_order_acquire)));
+        return std::chrono::steady_clock::now() - last < watched->stallBound;
     }
 
-    std::atomic<bool>* gone = new std::atomic<bool>(false);
+private:
+    struct Watched {
+        std::atomic<bool> gone{false};
+        std::atomic<std::chrono::steady_clock::rep> lastCycle{0};
+        bool counting = false;
+        std::chrono::steady_clock::duration stallBound{};
+    };
+
+    explicit JackServer(jack_client_t* client)
+    {
+        jack_on_info_shutdown(client, &JackServer::stopped, watched);
+        // Long enough for a loaded machine's late cycles; a few periods at least
+        // for a server with long ones.
+        const double period = static_cast<double>(jack_get_buffer_size(client)) /
+                              std::max<double>(1.0, jack_get_sample_rate(client));
+        watched->stallBound = std::max<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(200),
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(4 * period)));
+        noteCycle(watched);
+        watched->counting = jack_set_process_callback(client, &JackServer::cycle, watched) == 0 &&
+                            jack_activate(client) == 0;
+    }
+
+    static void noteCycle(Watched* w)
+    {
+        w->lastCycle.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_release);
+    }
+
+    // Runs on libjack's process thread once a cycle: no lock, no allocation.
+    static int cycle(jack_nframes_t, void* w)
+    {
+        noteCycle(static_cast<Watched*>(w));
+        return 0;
+    }
+
+    // Runs on libjack's thread when the server shuts the client down or dies.
+    static void stopped(jack_status_t, const char*, void* w)
+    {
+        static_cast<Watched*>(w)->gone.store(true, std::memory_order_release);
+    }
+
+    Watched* watched = new Watched();
 };
 
 // One RtMidi object (one ALSA or JACK client) with the flag its error callback
@@ -149,6 +201,9 @@ public:
     explicit operator bool() const { return port != nullptr; }
     // False once its JACK server has gone: the client must not be touched.
     bool usable() const { return port && (!server || server->running()); }
+    // False while its JACK server runs no cycles: anything asked of it would
+    // wait for the server.
+    bool moving() const { return !server || server->cycling(); }
 
     Port& operator*() const { return *port; }
     Port* operator->() const { return port.get(); }
@@ -157,7 +212,7 @@ public:
 private:
     void forget() noexcept
     {
-        if (port && !usable()) {
+        if (port && (!usable() || !moving())) {
             // Its error callback points at the flag: both stay.
             (void)port.release();
             (void)failedFlag.release();
@@ -321,8 +376,9 @@ public:
     RtMidiOutputPort(Client<RtMidiOut> out, MidiSystemApi api) : out(std::move(out)), api(api) {}
     ~RtMidiOutputPort() override
     {
-        // A client whose server has gone is left alone (Client forgets it).
-        if (!out.usable())
+        // A client whose server has gone or stalls is left alone (Client
+        // forgets it).
+        if (!out.usable() || !out.moving())
             return;
         guarded([&] { out->closePort(); });
         // RtMidi's JACK output frees its message buffer before it closes its
@@ -334,21 +390,23 @@ public:
     }
 
     // RtMidi's JACK output waits, without end, for room in the buffer that its
-    // process cycle empties; with the server gone nothing empties it, so the
-    // sends stop there and the play goes on in silence.
+    // process cycle empties; with the server gone or stalled nothing empties
+    // it, so nothing is sent then and the play goes on in silence. The buffer
+    // holds some two thousand short messages, far more than are sent in the
+    // time the watch takes to see that the cycles stopped.
     void sendShort(std::uint32_t packed) override
     {
         const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(packed),
                                        static_cast<std::uint8_t>(packed >> 8),
                                        static_cast<std::uint8_t>(packed >> 16)};
-        if (const std::size_t length = shortLength(bytes[0]); length && out.usable())
+        if (const std::size_t length = shortLength(bytes[0]); length && sendable())
             guarded([&] { out->sendMessage(bytes, length); });
     }
 
     // RtMidi copies the bytes before it returns, so the caller may reuse them.
     bool sendLong(const std::uint8_t* bytes, std::size_t length) override
     {
-        if (!out.usable())
+        if (!sendable())
             return false;
         out.failed().store(false);
         const bool sent = guarded([&] { out->sendMessage(bytes, length); });
@@ -365,7 +423,11 @@ public:
         }
     }
 
+    bool stalled() const override { return !sendable(); }
+
 private:
+    bool sendable() const { return out.usable() && out.moving(); }
+
     Client<RtMidiOut> out;
     MidiSystemApi api;
 };
@@ -452,9 +514,9 @@ public:
     }
     ~RtMidiInputPort() override
     {
-        // With its server gone the client is forgotten, not closed, and the
-        // receiver it points at stays with it.
-        if (!in.usable()) {
+        // With its server gone or stalled the client is forgotten, not closed,
+        // and the receiver it points at stays with it.
+        if (!in.usable() || !in.moving()) {
             (void)receiver.release();
             return;
         }

@@ -5,7 +5,9 @@
 //   names until the next rescan and open the port they showed; short messages and
 //   system-exclusive blocks out; reset as pedal up and all notes off on every
 //   channel; input as kind msg::kMidiData with milliseconds since start, from
-//   RtMidi's thread; a virtual source port for loopback checks.
+//   RtMidi's thread; a virtual source port for loopback checks; a JACK server
+//   that stalls (runs no cycles) seen by the port as `stalled`, which sends
+//   nothing and closes nothing then.
 // Leaves out: sysex, clock and active sensing on input (RtMidi drops them);
 //   RtMidi's own timestamps; its other APIs; starting a JACK server; any report
 //   of a failed send.
