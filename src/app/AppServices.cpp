@@ -88,6 +88,8 @@ std::optional<std::filesystem::path> qtChooseFile(QWidget* owner, const FileRequ
         dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.overwritePrompt);
         if (!request.defaultSuffix.empty())
             dialog.setDefaultSuffix(QString::fromStdWString(request.defaultSuffix));
+        if (!request.proposedName.empty())
+            dialog.selectFile(QFile::decodeName(QByteArray::fromStdString(request.proposedName.string())));
     } else {
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         // Open MIDI lets the name be typed freely so that a failed open is reported

@@ -39,6 +39,8 @@ struct FileRequest {
     bool* optionChecked = nullptr;
     // The folder the dialog opens in; empty leaves it to the chooser.
     std::filesystem::path startFolder;
+    // The name a save dialog offers in its name field; empty for none.
+    std::filesystem::path proposedName;
 };
 
 // Answers the chosen path, or nothing when the user did not confirm.

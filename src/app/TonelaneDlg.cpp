@@ -343,7 +343,8 @@ void CTonelaneDlg::openSongFile(const std::filesystem::path& path)
     // was, whether or not it turns out to be readable.
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    lastSongFolder = (ec ? path : absolute).parent_path();
+    songPath = ec ? path : absolute;
+    lastSongFolder = songPath.parent_path();
 
     std::optional<FileImage> image = readWholeFile(path);
     if (!image)
@@ -452,11 +453,21 @@ std::optional<TakeTarget> CTonelaneDlg::chooseTakeTarget()
     request.optionText = L"Include the song's own tracks";
     bool withSongTracks = takeWithSongTracks;
     request.optionChecked = &withSongTracks;
+    // Beside the song at first; a player who keeps the takes elsewhere is taken
+    // back there for every later one of the run.
+    request.startFolder = lastTakeFolder.empty() ? songPath.parent_path() : lastTakeFolder;
+    if (!songPath.empty()) {
+        request.proposedName = songPath.stem();
+        request.proposedName += " take.mid";
+    }
     // No owner: this dialog is disabled while the play runs.
     auto path = chooseFile(nullptr, request);
     if (!path)
         return std::nullopt;
     takeWithSongTracks = withSongTracks;
+    std::error_code ec;
+    const std::filesystem::path chosen = std::filesystem::absolute(*path, ec);
+    lastTakeFolder = (ec ? *path : chosen).parent_path();
     return TakeTarget{*path, withSongTracks};
 }
 

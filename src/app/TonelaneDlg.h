@@ -110,6 +110,8 @@ private:
     std::filesystem::path songFolder() const;
 
     std::filesystem::path lastSongFolder;
+    std::filesystem::path songPath;       // the file the song was last opened from
+    std::filesystem::path lastTakeFolder; // where the last take of this run was saved
     std::wstring aboutItem; // the system menu's About text, empty for none
     int partShown = -1; // the part list entry the note list shows
     bool playRunning = false;

@@ -156,6 +156,8 @@ bool PlayState::saveTake(const TakeTarget& target)
     take.recordingEnd = recordingEnd();
     take.trackName = takeTrackName();
     take.withSongTracks = target.withSongTracks;
+    take.partTrack = song->selectedTrack;
+    take.partChannel = song->selectedChannel & 0x0F;
     if (!saveTakeFile(target.path, buildTakeImage(*song, take)))
         return false;
 #ifdef _WIN32

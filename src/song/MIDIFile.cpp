@@ -402,8 +402,9 @@ void MIDITrack::buildEvents()
 
 void MIDITrack::convertTimes()
 {
-    // The same conversion as MIDIFile::ticksToSeconds, but since a track's
-    // ticks never decrease the tempo entry only ever moves forward.
+    // The same conversion as MIDIFile::ticksToSeconds (the rule of tempoAtTick), but
+    // since a track's ticks never decrease the tempo entry only ever moves forward: a
+    // lookup per event makes a big song's load a third slower.
     const std::vector<TempoChange>& map = owner->tempoMap;
     std::size_t k = 0;
     for (MIDIEvent* event : events) {
@@ -539,14 +540,35 @@ void MIDIFile::buildTempoMap()
     }
 }
 
+namespace {
+
+template <typename Position>
+const TempoChange* tempoAt(const std::vector<TempoChange>& map, double at, Position position)
+{
+    if (map.empty())
+        return nullptr;
+    const auto after = std::upper_bound(map.begin(), map.end(), at,
+                                        [&](double value, const TempoChange& c) { return value < position(c); });
+    return after == map.begin() ? &map.front() : &*(after - 1);
+}
+
+} // namespace
+
+const TempoChange* tempoAtTick(const std::vector<TempoChange>& map, double tick)
+{
+    return tempoAt(map, tick, [](const TempoChange& c) { return static_cast<double>(c.tick); });
+}
+
+const TempoChange* tempoAtSeconds(const std::vector<TempoChange>& map, double seconds)
+{
+    return tempoAt(map, seconds, [](const TempoChange& c) { return c.seconds; });
+}
+
 double MIDIFile::ticksToSeconds(std::int32_t tick) const
 {
-    if (tempoMap.empty())
+    const TempoChange* k = tempoAtTick(tempoMap, tick);
+    if (!k)
         return tickSpan(static_cast<double>(tick), 500000);
-    // The last entry at or before the tick; for equal ticks the later entry.
-    auto after = std::upper_bound(tempoMap.begin(), tempoMap.end(), tick,
-                                  [](std::int32_t t, const TempoChange& c) { return t < c.tick; });
-    const TempoChange& k = (after == tempoMap.begin()) ? tempoMap.front() : *(after - 1);
-    const double ticks = static_cast<double>(std::int64_t{tick} - k.tick);
-    return k.seconds + tickSpan(ticks, k.microsPerQuarter);
+    const double ticks = static_cast<double>(std::int64_t{tick} - k->tick);
+    return k->seconds + tickSpan(ticks, k->microsPerQuarter);
 }

@@ -21,6 +21,13 @@ struct TempoChange {
     std::uint32_t microsPerQuarter = 500000;
 };
 
+// The entry of a sorted tempo map in force at a tick or a song time: the last one
+// at or before it, the later of two on the same tick (a Set Tempo at tick 0 replaces
+// the 120 beats per minute every song starts with), and the first for anything
+// before the first. Null for an empty map.
+const TempoChange* tempoAtTick(const std::vector<TempoChange>& map, double tick);
+const TempoChange* tempoAtSeconds(const std::vector<TempoChange>& map, double seconds);
+
 // One part of the song: a track and a channel that hold notes.
 // key = track index * 16 + channel (0 to 15).
 struct SongPart {

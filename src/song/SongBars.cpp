@@ -158,12 +158,10 @@ std::vector<double> MIDIFile::barTimes(double until) const
     std::stable_sort(metres.begin(), metres.end(), [](const Metre& a, const Metre& b) { return a.tick < b.tick; });
 
     const auto secondsAt = [this](double tick) {
-        if (tempoMap.empty())
+        const TempoChange* k = tempoAtTick(tempoMap, tick);
+        if (!k)
             return tickSpan(tick, 500000);
-        auto after = std::upper_bound(tempoMap.begin(), tempoMap.end(), tick,
-                                      [](double t, const TempoChange& c) { return t < static_cast<double>(c.tick); });
-        const TempoChange& k = (after == tempoMap.begin()) ? tempoMap.front() : *(after - 1);
-        return k.seconds + tickSpan(tick - static_cast<double>(k.tick), k.microsPerQuarter);
+        return k->seconds + tickSpan(tick - static_cast<double>(k->tick), k->microsPerQuarter);
     };
 
     Metre metre{0.0, 4, 2};

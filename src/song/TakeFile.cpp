@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -16,16 +17,9 @@ std::int32_t MIDIFile::secondsToTicks(double seconds) const
 {
     if (!(seconds > 0.0))
         return 0; // also NaN
-    double ticks = 0.0;
-    if (tempoMap.empty()) {
-        ticks = seconds / tickSpan(1.0, 500000);
-    } else {
-        // The last entry that starts at or before the time; for equal times the later.
-        auto after = std::upper_bound(tempoMap.begin(), tempoMap.end(), seconds,
-                                      [](double s, const TempoChange& c) { return s < c.seconds; });
-        const TempoChange& k = (after == tempoMap.begin()) ? tempoMap.front() : *(after - 1);
-        ticks = static_cast<double>(k.tick) + (seconds - k.seconds) / tickSpan(1.0, k.microsPerQuarter);
-    }
+    const TempoChange* k = tempoAtSeconds(tempoMap, seconds);
+    const double ticks = k ? static_cast<double>(k->tick) + (seconds - k->seconds) / tickSpan(1.0, k->microsPerQuarter)
+                           : seconds / tickSpan(1.0, 500000);
     const double rounded = std::floor(ticks + 0.5);
     if (!(rounded < static_cast<double>(std::numeric_limits<std::int32_t>::max())))
         return std::numeric_limits<std::int32_t>::max();
@@ -85,22 +79,120 @@ void putEndOfTrack(std::vector<std::uint8_t>& track, std::uint32_t delta)
     track.insert(track.end(), {0xFF, 0x2F, 0x00});
 }
 
+// One event of a song track's chunk, as the game's reader decoded it.
+struct ChunkEvent {
+    std::int64_t tick;
+    std::uint32_t delta;
+    std::uint8_t status;      // the status byte in force, running status resolved
+    std::uint8_t metaType;    // for status 0xFF
+    std::uint8_t data2;       // for channel events with two data bytes
+    const std::uint8_t* body; // the bytes after the delta, up to the next event
+    std::size_t bodyLength;
+    bool statusWritten;       // the body starts with the status byte
+
+    std::uint8_t kind() const { return status >> 4; }
+    std::uint8_t channel() const { return status & 0x0F; }
+    bool isNoteOf(int part) const { return (kind() == 0x8 || kind() == 0x9) && channel() == part; }
+    bool isNoteOnOf(int part) const { return kind() == 0x9 && data2 != 0 && channel() == part; }
+};
+
+// Walks a track's chunk with the game's own decoder, so that every event is seen
+// at the very tick and with the very bytes the reader gave it; `visit` returns false
+// to stop.
+template <typename Visit>
+void walkChunk(const MIDITrack& track, Visit visit)
+{
+    if (!track.chunk || track.chunkLength <= 0)
+        return;
+    MIDITrack walker(nullptr);
+    walker.chunkLength = track.chunkLength;
+    walker.chunk = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(track.chunkLength));
+    std::copy(track.chunk.get(), track.chunk.get() + track.chunkLength, walker.chunk.get());
+    const std::uint8_t* bytes = walker.chunk.get();
+    const auto end = static_cast<std::size_t>(track.chunkLength);
+    std::int64_t tick = 0;
+    while (walker.cursor < end) {
+        walker.decodeEvent();
+        if (!walker.decoded || walker.statusNibble < 8 || walker.next > end)
+            return;
+        std::size_t body = walker.cursor;
+        while (body < end && (bytes[body] & 0x80) != 0)
+            ++body;
+        ++body; // the delta's last byte
+        tick += walker.delta;
+        const std::uint8_t status = static_cast<std::uint8_t>(walker.runningNibble << 4 | walker.lowNibble);
+        const ChunkEvent event{tick, walker.delta, status, walker.data1, walker.data2, bytes + body,
+                               walker.next - body, bytes[body] >= 0x80};
+        if (!visit(event))
+            return;
+        walker.cursor = walker.next;
+    }
+}
+
+// An event of the take's first track: a tempo change or a signature, with its bytes.
+struct FrameEvent {
+    std::int64_t tick;
+    std::vector<std::uint8_t> bytes;
+};
+
 std::vector<std::uint8_t> tempoTrack(const MIDIFile& song)
 {
-    std::vector<std::uint8_t> track;
-    std::int32_t at = 0;
+    std::vector<FrameEvent> frame;
     // The first entry is the 120 beats per minute every song starts with; a file
     // without it reads back the same.
     for (std::size_t i = 1; i < song.tempoMap.size(); ++i) {
-        const TempoChange& change = song.tempoMap[i];
-        const std::int32_t tick = std::max(change.tick, at);
-        putDelta(track, static_cast<std::uint64_t>(tick - at));
-        track.insert(track.end(), {0xFF, 0x51, 0x03});
-        putBigEndian(track, change.microsPerQuarter & 0xFFFFFF, 3);
-        at = tick;
+        std::vector<std::uint8_t> bytes = {0xFF, 0x51, 0x03};
+        putBigEndian(bytes, song.tempoMap[i].microsPerQuarter & 0xFFFFFF, 3);
+        frame.push_back({std::max(song.tempoMap[i].tick, 0), std::move(bytes)});
+    }
+    // A notation program reads the metre and the key from here, and a renderer that
+    // is given the take alone has nothing else to read them from.
+    for (const auto& track : song.tracks) {
+        walkChunk(*track, [&](const ChunkEvent& event) {
+            if (event.status == 0xFF && (event.metaType == 0x58 || event.metaType == 0x59))
+                frame.push_back({event.tick, std::vector<std::uint8_t>(event.body, event.body + event.bodyLength)});
+            return true;
+        });
+    }
+    std::stable_sort(frame.begin(), frame.end(),
+                     [](const FrameEvent& a, const FrameEvent& b) { return a.tick < b.tick; });
+
+    std::vector<std::uint8_t> track;
+    std::int64_t at = 0;
+    for (const FrameEvent& event : frame) {
+        putDelta(track, static_cast<std::uint64_t>(event.tick - at));
+        track.insert(track.end(), event.bytes.begin(), event.bytes.end());
+        at = event.tick;
     }
     putEndOfTrack(track, 0);
     return track;
+}
+
+const MIDITrack* partTrackOf(const MIDIFile& song, const TakeContent& take)
+{
+    if (take.partTrack < 0 || static_cast<std::size_t>(take.partTrack) >= song.tracks.size())
+        return nullptr;
+    return song.tracks[static_cast<std::size_t>(take.partTrack)].get();
+}
+
+// The part's bank selects, program changes and other controllers up to its first
+// note, in the order the song gives them: without them a renderer plays the take on
+// a piano whatever the part's instrument was.
+void putPartSetUp(std::vector<std::uint8_t>& track, const MIDIFile& song, const TakeContent& take)
+{
+    const MIDITrack* part = partTrackOf(song, take);
+    if (!part)
+        return;
+    walkChunk(*part, [&](const ChunkEvent& event) {
+        if (event.isNoteOnOf(take.partChannel))
+            return false;
+        if ((event.kind() == 0xB || event.kind() == 0xC) && event.channel() == take.partChannel) {
+            putQuantity(track, 0);
+            track.push_back(event.status);
+            track.insert(track.end(), event.body + (event.statusWritten ? 1 : 0), event.body + event.bodyLength);
+        }
+        return true;
+    });
 }
 
 std::vector<std::uint8_t> noteTrack(const MIDIFile& song, const TakeContent& take)
@@ -140,6 +232,7 @@ std::vector<std::uint8_t> noteTrack(const MIDIFile& song, const TakeContent& tak
     track.insert(track.end(), {0xFF, 0x03});
     putQuantity(track, static_cast<std::uint32_t>(name.size()));
     track.insert(track.end(), name.begin(), name.end());
+    putPartSetUp(track, song, take);
 
     std::int64_t at = 0;
     for (const TickedEvent& event : events) {
@@ -148,6 +241,27 @@ std::vector<std::uint8_t> noteTrack(const MIDIFile& song, const TakeContent& tak
         at = event.tick;
     }
     putEndOfTrack(track, 0);
+    return track;
+}
+
+// The part's own track without the part's notes: the take plays them, and a song
+// track that kept them would double every one. Every other event stays, at its tick.
+std::vector<std::uint8_t> withoutPartNotes(const MIDITrack& source, int channel)
+{
+    std::vector<std::uint8_t> track;
+    std::uint64_t carried = 0;
+    walkChunk(source, [&](const ChunkEvent& event) {
+        carried += event.delta;
+        if (event.isNoteOf(channel))
+            return true;
+        putDelta(track, carried);
+        carried = 0;
+        // The event whose status it ran on may be gone.
+        if (!event.statusWritten)
+            track.push_back(event.status);
+        track.insert(track.end(), event.body, event.body + event.bodyLength);
+        return true;
+    });
     return track;
 }
 
@@ -171,8 +285,15 @@ std::vector<std::uint8_t> buildTakeImage(const MIDIFile& song, const TakeContent
     putChunk(image, tempo.data(), tempo.size());
     const std::vector<std::uint8_t> notes = noteTrack(song, take);
     putChunk(image, notes.data(), notes.size());
-    for (std::size_t i = 0; i < songTracks.size() && i + 2 < 0xFFFF; ++i)
-        putChunk(image, songTracks[i]->chunk.get(), static_cast<std::size_t>(songTracks[i]->chunkLength));
+    const MIDITrack* part = partTrackOf(song, take);
+    for (std::size_t i = 0; i < songTracks.size() && i + 2 < 0xFFFF; ++i) {
+        if (songTracks[i] == part) {
+            const std::vector<std::uint8_t> others = withoutPartNotes(*part, take.partChannel);
+            putChunk(image, others.data(), others.size());
+        } else {
+            putChunk(image, songTracks[i]->chunk.get(), static_cast<std::size_t>(songTracks[i]->chunkLength));
+        }
+    }
     return image;
 }
 

@@ -280,3 +280,36 @@ TEST(AppServices, FileDialogOpensInTheStartFolder)
             EXPECT_EQ(shown.toStdString(), asked.string());
     }
 }
+
+// The real save dialog shows the proposed name in its name field, and confirming
+// it saves under that name in the start folder.
+TEST(AppServices, SaveDialogOffersTheProposedName)
+{
+    TempFolder folder;
+    const FileChooser stub = setFileChooser(nullptr);
+    QString offered;
+    onNextModal([&offered](QDialog* dialog) {
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!edit) {
+            dialog->reject();
+            return;
+        }
+        offered = edit->text();
+        QApplication::setActiveWindow(dialog);
+        edit->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(edit, Qt::Key_Return);
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+    FileRequest request;
+    request.mode = FileRequest::Mode::Save;
+    request.filter = L"MIDI Files (*.mid)|*.mid||";
+    request.defaultSuffix = L"mid";
+    request.startFolder = folder.path;
+    request.proposedName = "Blue Waltz take.mid";
+    const std::optional<std::filesystem::path> chosen = chooseFile(nullptr, request);
+    setFileChooser(stub);
+    EXPECT_EQ(offered.toStdString(), "Blue Waltz take.mid");
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(*chosen, folder.path / "Blue Waltz take.mid");
+}

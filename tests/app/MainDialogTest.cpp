@@ -528,6 +528,39 @@ TEST_F(MainDialog, SaveAppendsCsvOnlyWhenTheNameHasNoExtension)
     EXPECT_NE(messages.messages[0].text, L"Save Successful");
 }
 
+// The take's save dialog offers "<song name> take.mid" beside the song, and once a
+// take was saved elsewhere, that folder for every later take of the run.
+TEST_F(MainDialog, TakeDialogProposesTheSongsNameBesideItThenTheLastTakesFolder)
+{
+    const std::filesystem::path takes = folder.path / "takes";
+    std::filesystem::create_directories(takes);
+    open(melodySong({60, 62}), "Blue Waltz.mid");
+    chooser.answers.push_back(takes / "first.mid");
+    const std::optional<TakeTarget> first = dlg->chooseTakeTarget();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->path, takes / "first.mid");
+    chooser.answers.push_back(std::nullopt); // cancelled: the folder stays
+    EXPECT_FALSE(dlg->chooseTakeTarget().has_value());
+    open(melodySong({64}), "Other.mid");
+    EXPECT_FALSE(dlg->chooseTakeTarget().has_value());
+
+    struct Asked {
+        std::filesystem::path folder, name;
+    };
+    const Asked expected[] = {{folder.path, "Blue Waltz take.mid"}, {takes, "Blue Waltz take.mid"}, {takes, "Other take.mid"}};
+    std::vector<FileRequest> asked;
+    for (const FileRequest& request : chooser.requests)
+        if (request.mode == FileRequest::Mode::Save)
+            asked.push_back(request);
+    ASSERT_EQ(asked.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(asked[i].startFolder, expected[i].folder);
+        EXPECT_EQ(asked[i].proposedName, expected[i].name);
+        EXPECT_EQ(asked[i].optionText, L"Include the song's own tracks");
+    }
+}
+
 // Both refreshes work without a song. Refresh MIDI lists the inputs anew and says
 // when there are none; Refresh Gamepads (its button stays disabled) releases the
 // pad in use, searches again and keeps the list when it finds nothing.

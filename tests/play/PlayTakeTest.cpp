@@ -132,6 +132,7 @@ TEST(PlayTake, SaveChoicesAndFailuresInTheReplay)
     const fs::path folder = freshFolder("choices");
     std::optional<TakeTarget> answer;
     int asked = 0;
+    int recorded = 0;
     h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
         s.chooseTakeFile = [&] {
             ++asked;
@@ -141,6 +142,7 @@ TEST(PlayTake, SaveChoicesAndFailuresInTheReplay)
         ctrlS(w); // while playing S is only a note
         EXPECT_EQ(asked, 0);
         tickToEnd(w, s);
+        recorded = s.recordCount;
         w.keyDown('R');
         ASSERT_TRUE(s.replaying);
         ctrlS(w); // cancelled: nothing written, nothing shown
@@ -165,6 +167,13 @@ TEST(PlayTake, SaveChoicesAndFailuresInTheReplay)
     MIDIFile back;
     ASSERT_TRUE(back.load(image.data(), image.size()));
     EXPECT_EQ(back.trackCount, 2 + h.song.trackCount);
+    // The melody's own notes are left out of its copied track: heard once, as played.
+    int melodyNotes = 0;
+    for (const auto& track : back.tracks)
+        for (const MIDIEvent* event : track->events)
+            melodyNotes += event->isNote() && event->status == 9 && event->getChannel() == 0 ? 1 : 0;
+    EXPECT_EQ(melodyNotes, recorded);
+    EXPECT_EQ(back.tracks[3]->name, L"Melody");
     fs::remove_all(folder);
 }
 

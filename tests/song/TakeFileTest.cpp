@@ -304,7 +304,8 @@ namespace {
 struct WalkedEvent {
     std::int64_t tick;
     std::uint8_t status;
-    std::uint8_t data1;
+    std::uint8_t data1; // the meta type of a meta event
+    SmfBytes data;      // a meta event's contents, a channel event's data bytes
 };
 
 // The events of one track chunk as a strict reader sees them: a delta of more than
@@ -334,14 +335,21 @@ std::vector<WalkedEvent> walkTrack(const SmfBytes& image, std::size_t chunk, std
             break; // the rest of the track would read as noise
         const std::uint8_t status = image[pos++];
         const std::uint8_t data1 = image[pos];
+        std::size_t dataStart = pos;
         if (status == 0xFF) {
             ++pos;
-            pos += quantity(pos);
+            const std::uint32_t length = quantity(pos);
+            dataStart = pos;
+            pos += length;
         } else {
-            EXPECT_TRUE((status & 0xE0) == 0x80) << "only notes and meta events are written";
-            pos += 2;
+            const int kind = status >> 4;
+            EXPECT_TRUE(kind == 0x8 || kind == 0x9 || kind == 0xB || kind == 0xC)
+                << "only notes, controllers, programs and meta events are written";
+            pos += (status & 0xF0) == 0xC0 ? 1 : 2;
         }
-        events.push_back({tick, status, data1});
+        EXPECT_LE(pos, end);
+        events.push_back({tick, status, data1, SmfBytes(image.begin() + static_cast<std::ptrdiff_t>(dataStart),
+                                                        image.begin() + static_cast<std::ptrdiff_t>(std::min(pos, end)))});
     }
     EXPECT_FALSE(events.empty());
     if (!events.empty()) {
@@ -468,4 +476,190 @@ TEST(TakeFile, ANoteAfterTheLastTickStillEndsAfterItStarts)
     ASSERT_EQ(read.size(), 3u);
     for (const TimedNote& note : read)
         EXPECT_GT(note.end, note.start) << static_cast<int>(note.onNote);
+}
+
+TEST(TakeFile, TempoLookupTakesTheLaterOfOneTickAndTheFirstBeforeAll)
+{
+    const std::vector<TempoChange> map = {
+        {0, 120, 0.0, 500000}, {480, 60, 0.5, 1000000}, {480, 240, 0.5, 250000}, {960, 120, 0.625, 500000}};
+    struct Case {
+        const char* name;
+        double tick, seconds;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"before the first entry", -10.0, -1.0, 0},
+        {"on the first entry", 0.0, 0.0, 0},
+        {"two entries on one tick: the later", 480.0, 0.5, 2},
+        {"between two entries", 700.0, 0.6, 2},
+        {"past the last entry", 5000.0, 9.0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tempoAtTick(map, c.tick), &map[c.expected]);
+        EXPECT_EQ(tempoAtSeconds(map, c.seconds), &map[c.expected]);
+    }
+    EXPECT_EQ(tempoAtTick({}, 0.0), nullptr);
+    EXPECT_EQ(tempoAtSeconds({}, 0.0), nullptr);
+}
+
+namespace {
+
+// A waltz: 3/4 in F major, then 6/8 written in the part's own track. The part (track
+// 1, channel 2) sets its bank, program and two controllers before its first note,
+// and changes program later; channel 5 shares its track.
+SmfBytes waltz()
+{
+    SmfTrack conductor;
+    conductor.tempo(0, 600000).meta(0, 0x58, {3, 2, 24, 8}).meta(0, 0x59, {0xFF, 0}).tempo(1440, 500000).end();
+    SmfTrack part;
+    part.name(0, "Waltz")
+        .controller(0, 5, 7, 20)
+        .controller(0, 2, 0, 1)
+        .controller(0, 2, 32, 3)
+        .program(0, 2, 24)
+        .controller(0, 2, 7, 100)
+        .controller(0, 2, 10, 30)
+        .noteOn(0, 2, 60, 90)
+        .event(0, {62, 90}) // running status
+        .noteOff(480, 2, 60)
+        .noteOff(0, 2, 62)
+        .program(0, 2, 40)
+        .meta(960, 0x58, {6, 3, 24, 8})
+        .noteOn(0, 5, 40, 70)
+        .event(0, {0x92, 64, 80})
+        .event(480, {0x85, 40, 0})
+        .event(0, {0x82, 64, 0})
+        .controller(0, 2, 64, 0)
+        .end();
+    SmfTrack bass;
+    bass.program(0, 1, 33).noteOn(0, 1, 36, 70).noteOff(1440, 1, 36).end();
+    return SmfBuilder(1, 480).track(conductor).track(part).track(bass).build();
+}
+
+const std::vector<TimedNote> kWaltzTake = {played(0.1, 0.5, 60, 100), played(1.0, 1.3, 64, 90)};
+
+SmfBytes waltzTake(const MIDIFile& song, bool withSongTracks)
+{
+    return buildTakeImage(song, {kWaltzTake.data(), static_cast<int>(kWaltzTake.size()), 2.0, L"Waltz Channel 3 (take)",
+                                 withSongTracks, 1, 2});
+}
+
+struct Heard {
+    double time;
+    std::uint8_t status, channel, data1;
+    bool operator==(const Heard&) const = default;
+};
+
+std::vector<Heard> eventsOf(const MIDITrack& track)
+{
+    std::vector<Heard> events;
+    for (const MIDIEvent* event : track.events) {
+        std::uint8_t data1 = 0;
+        if (const auto* note = dynamic_cast<const MIDINote*>(event))
+            data1 = note->data1;
+        else if (const auto* controller = dynamic_cast<const MIDIChanDouble*>(event))
+            data1 = controller->data1;
+        else if (const auto* program = dynamic_cast<const MIDIChanSingle*>(event))
+            data1 = program->data1;
+        events.push_back({event->time, event->status, event->getChannel(), data1});
+    }
+    return events;
+}
+
+int noteOnsOn(const MIDIFile& file, int channel)
+{
+    int count = 0;
+    for (const auto& track : file.tracks)
+        for (const MIDIEvent* event : track->events)
+            count += event->isNote() && event->status == 9 && event->getChannel() == channel ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+TEST(TakeFile, TakeKeepsTheSongsMetreKeyAndThePartsInstrument)
+{
+    const auto owned = loaded(waltz());
+    const MIDIFile& song = *owned;
+    const SmfBytes image = waltzTake(song, false);
+
+    const auto tracks = walkTake(image);
+    ASSERT_EQ(tracks.size(), 2u);
+    struct Meta {
+        std::int64_t tick;
+        std::uint8_t type;
+        SmfBytes data;
+        bool operator==(const Meta&) const = default;
+    };
+    std::vector<Meta> frame;
+    for (const WalkedEvent& event : tracks[0])
+        if (event.data1 != 0x2F)
+            frame.push_back({event.tick, event.data1, event.data});
+    const std::vector<Meta> expectedFrame = {{0, 0x51, {0x09, 0x27, 0xC0}},
+                                             {0, 0x58, {3, 2, 24, 8}},
+                                             {0, 0x59, {0xFF, 0}},
+                                             {1440, 0x51, {0x07, 0xA1, 0x20}},
+                                             {1440, 0x58, {6, 3, 24, 8}}};
+    EXPECT_EQ(frame, expectedFrame);
+
+    // The part's set-up at tick 0, before the take's first note; neither channel 5's
+    // controller nor the later program change.
+    std::vector<SmfBytes> setUp;
+    for (const WalkedEvent& event : tracks[1]) {
+        if (event.status == 0xFF)
+            continue;
+        if ((event.status & 0xF0) == 0x90)
+            break;
+        EXPECT_EQ(event.tick, 0);
+        SmfBytes bytes = {event.status};
+        bytes.insert(bytes.end(), event.data.begin(), event.data.end());
+        setUp.push_back(bytes);
+    }
+    const std::vector<SmfBytes> expectedSetUp = {{0xB2, 0, 1}, {0xB2, 32, 3}, {0xC2, 24}, {0xB2, 7, 100}, {0xB2, 10, 30}};
+    EXPECT_EQ(setUp, expectedSetUp);
+
+    // The game's own reader: the take alone has the song's bars and the part's start.
+    MIDIFile back;
+    ASSERT_TRUE(back.load(image.data(), image.size()));
+    const std::vector<double> bars = back.barTimes(3.4);
+    EXPECT_EQ(bars, song.barTimes(3.4));
+    const double expectedBars[] = {0.0, 1.8, 3.3}; // 3/4 at 100 bpm, then 6/8 at 120
+    ASSERT_EQ(bars.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_NEAR(bars[i], expectedBars[i], 1e-9) << i;
+    const std::vector<Heard> takeTrack = eventsOf(*back.tracks[1]);
+    ASSERT_GE(takeTrack.size(), 7u);
+    const std::vector<Heard> expectedStart = {{0.0, 0x03, 255, 0}, {0.0, 0xB, 2, 0},  {0.0, 0xB, 2, 32},
+                                              {0.0, 0xC, 2, 24},   {0.0, 0xB, 2, 7},  {0.0, 0xB, 2, 10}};
+    EXPECT_EQ(std::vector<Heard>(takeTrack.begin(), takeTrack.begin() + 6), expectedStart);
+    EXPECT_EQ(takeTrack[6].status, 9);
+    EXPECT_EQ(readBack(back, 2).size(), kWaltzTake.size());
+}
+
+TEST(TakeFile, WithTheSongsTracksThePartIsHeardOnceInTheTake)
+{
+    const auto owned = loaded(waltz());
+    const MIDIFile& song = *owned;
+    const SmfBytes image = waltzTake(song, true);
+    MIDIFile back;
+    ASSERT_TRUE(back.load(image.data(), image.size()));
+    ASSERT_EQ(back.trackCount, 2 + song.trackCount);
+    EXPECT_EQ(noteOnsOn(back, 2), static_cast<int>(kWaltzTake.size()));
+    EXPECT_EQ(readBack(back, 2).size(), kWaltzTake.size());
+
+    // The part's own track keeps everything but the part's notes, each at its time:
+    // channel 5's notes, the controllers, the later program change, the 6/8.
+    std::vector<Heard> kept;
+    for (const Heard& event : eventsOf(*song.tracks[1]))
+        if (!(event.channel == 2 && (event.status == 8 || event.status == 9)))
+            kept.push_back(event);
+    EXPECT_EQ(eventsOf(*back.tracks[3]), kept);
+    EXPECT_EQ(back.tracks[3]->name, L"Waltz");
+    for (int i : {0, 2}) {
+        const MIDITrack& original = *song.tracks[static_cast<std::size_t>(i)];
+        const MIDITrack& copy = *back.tracks[static_cast<std::size_t>(i + 2)];
+        ASSERT_EQ(copy.chunkLength, original.chunkLength);
+        EXPECT_TRUE(std::equal(original.chunk.get(), original.chunk.get() + original.chunkLength, copy.chunk.get()));
+    }
 }

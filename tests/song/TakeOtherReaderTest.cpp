@@ -22,22 +22,30 @@ struct Heard {
 struct Listener {
     fluid_player_t* player = nullptr;
     std::vector<Heard> heard;
+    std::vector<Heard> setUp; // controllers (key = number) and programs (key = program)
 };
 
 int listen(void* data, fluid_midi_event_t* event)
 {
     auto* listener = static_cast<Listener*>(data);
     const int type = fluid_midi_event_get_type(event);
+    const int channel = fluid_midi_event_get_channel(event);
+    const int tick = fluid_player_get_current_tick(listener->player);
     if (type == 0x90 || type == 0x80)
-        listener->heard.push_back({type, fluid_midi_event_get_channel(event), fluid_midi_event_get_key(event),
-                                   fluid_midi_event_get_velocity(event),
-                                   fluid_player_get_current_tick(listener->player)});
+        listener->heard.push_back({type, channel, fluid_midi_event_get_key(event),
+                                   fluid_midi_event_get_velocity(event), tick});
+    else if (type == 0xB0)
+        listener->setUp.push_back(
+            {type, channel, fluid_midi_event_get_control(event), fluid_midi_event_get_value(event), tick});
+    else if (type == 0xC0)
+        listener->setUp.push_back({type, channel, fluid_midi_event_get_program(event), 0, tick});
     return FLUID_OK;
 }
 
 struct Played {
     bool accepted = false; // the player took the file and started it
     std::vector<Heard> heard;
+    std::vector<Heard> setUp;
     int finalTempo = 0;
 };
 
@@ -69,6 +77,7 @@ Played playWithFluidSynth(const std::vector<std::uint8_t>& image, double seconds
         delete_fluid_synth(synth);
     delete_fluid_settings(settings);
     played.heard = std::move(listener.heard);
+    played.setUp = std::move(listener.setUp);
     return played;
 }
 
@@ -141,5 +150,47 @@ TEST(TakeOtherReader, FluidSynthsPlayerPlaysATakeWithAVeryLongWait)
         SCOPED_TRACE(i);
         EXPECT_EQ(played.heard[i].type, i % 2 == 0 ? 0x90 : 0x80);
         EXPECT_EQ(played.heard[i].key, keys[i]);
+    }
+}
+
+// The take as a renderer plays it: the part's instrument is set before the take's
+// first note, and with the song's tracks the part sounds once, from the take.
+TEST(TakeOtherReader, FluidSynthsPlayerSetsThePartsInstrumentAndHearsThePartOnce)
+{
+    SmfTrack part;
+    part.name(0, "Strings")
+        .controller(0, 3, 0, 1)
+        .program(0, 3, 48)
+        .noteOn(0, 3, 60, 90)
+        .noteOff(480, 3, 60)
+        .noteOn(0, 3, 62, 90)
+        .noteOff(480, 3, 62)
+        .end();
+    const SmfBytes songImage = SmfBuilder(1, 480).track(part).build();
+    MIDIFile song;
+    ASSERT_TRUE(song.load(songImage.data(), songImage.size()));
+    const std::vector<TimedNote> take = {{0.1, 0.4, 0x93, 60, 100, 0x83, 60, 0}};
+    for (bool withSongTracks : {false, true}) {
+        SCOPED_TRACE(withSongTracks ? "with the song's tracks" : "alone");
+        const SmfBytes image =
+            buildTakeImage(song, {take.data(), 1, 1.5, L"Strings Channel 4 (take)", withSongTracks, 0, 3});
+        const Played played = playWithFluidSynth(image, 3.0);
+        ASSERT_TRUE(played.accepted);
+        // The take's own set-up comes first (the song's track repeats it).
+        ASSERT_EQ(played.setUp.size(), withSongTracks ? 4u : 2u);
+        const Heard expected[] = {{0xB0, 3, 0, 1, 0}, {0xC0, 3, 48, 0, 0}};
+        for (std::size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(played.setUp[i].type, expected[i].type);
+            EXPECT_EQ(played.setUp[i].channel, expected[i].channel);
+            EXPECT_EQ(played.setUp[i].key, expected[i].key);
+            EXPECT_EQ(played.setUp[i].velocity, expected[i].velocity);
+            EXPECT_EQ(played.setUp[i].tick, 0);
+        }
+        std::vector<int> keysOn;
+        for (const Heard& note : played.heard)
+            if (note.type == 0x90)
+                keysOn.push_back(note.key);
+        EXPECT_EQ(keysOn, std::vector<int>{60});
     }
 }
