@@ -10,10 +10,13 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QStringList>
+#include <QTreeView>
 #include <QUrl>
 
 #include <cerrno>
@@ -74,6 +77,44 @@ private:
     std::optional<QString> typedName;
 };
 
+// Qt's own list starts with widths guessed from sample texts ("10/29/81 02:02PM"), which
+// cut off a long name, a date in the locale's format or a heading. Once a folder is
+// listed, each column gets the width of its text; the player can still drag them.
+void fitColumnsToText(QFileDialog& dialog)
+{
+    auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    if (!view || !model)
+        return; // the desktop's own dialog lays out its own list
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, view, [view] {
+        for (int column = 0; column < view->header()->count(); ++column)
+            view->resizeColumnToContents(column);
+    });
+}
+
+// Qt reads every byte of a name that is not valid UTF-8 as U+FFFD, so the name a dialog
+// hands back can no longer be encoded into the file's own bytes, and Qt's own list
+// leaves such files out. A name with U+FFFD that names nothing is looked up in its
+// folder among the names that read the same; only a single such file is taken.
+std::filesystem::path fileSystemPath(const QString& chosen)
+{
+    const std::filesystem::path path(QFile::encodeName(chosen).toStdString());
+    std::error_code ec;
+    if (!chosen.contains(QChar::ReplacementCharacter) || std::filesystem::exists(path, ec))
+        return path;
+    const QString wanted = QFileInfo(chosen).fileName();
+    std::optional<std::filesystem::path> match;
+    std::filesystem::directory_iterator entry(path.parent_path(), ec);
+    for (; !ec && entry != std::filesystem::directory_iterator(); entry.increment(ec)) {
+        if (QFile::decodeName(QByteArray::fromStdString(entry->path().filename().string())) != wanted)
+            continue;
+        if (match)
+            return path; // two files read alike: no guessing
+        match = entry->path();
+    }
+    return match.value_or(path);
+}
+
 std::optional<std::filesystem::path> qtChooseFile(QWidget* owner, const FileRequest& request)
 {
     if (terminationRequested())
@@ -106,6 +147,7 @@ std::optional<std::filesystem::path> qtChooseFile(QWidget* owner, const FileRequ
             grid->addWidget(option, grid->rowCount(), 0, 1, grid->columnCount());
         }
     }
+    fitColumnsToText(dialog);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     const QString chosen = dialog.chosen().value_or(
@@ -114,8 +156,7 @@ std::optional<std::filesystem::path> qtChooseFile(QWidget* owner, const FileRequ
         return std::nullopt;
     if (option)
         *request.optionChecked = option->isChecked();
-    // The file system's own bytes, so that any name the dialog offers opens.
-    return std::filesystem::path(QFile::encodeName(chosen).toStdString());
+    return fileSystemPath(chosen);
 }
 
 bool qtOpenDocument(const QUrl& url)

@@ -34,6 +34,14 @@ bool CMapKeyBox::OnInitDialog()
         qApp->installEventFilter(this);
         filtering = true;
     }
+    if (!noteText.empty() && !noteLine) {
+        noteLine = new QLabel(QStringLiteral("Note: %1").arg(QString::fromStdWString(noteText)), this);
+        noteLine->setObjectName(QStringLiteral("note"));
+        noteLine->setTextFormat(Qt::PlainText);
+        // Under the prompt, as wide as the dialog allows.
+        noteLine->setGeometry(mapDialogRect(41, 42, 138, 8));
+        noteLine->show();
+    }
     return true;
 }
 

@@ -4,6 +4,8 @@
 
 #include "MidiPorts.h"
 
+#include <string>
+
 // The three small dialogs that wait for one input of the player and hand it to
 // the main dialog's binding commands. Each ends with IDOK when it has a result
 // and with IDCANCEL when the player cancels or closes it; none changes anything.
@@ -15,6 +17,9 @@ public:
     ~CMapKeyBox() override;
 
     int key = 0; // the captured virtual-key code, valid after IDOK
+    // The note being bound as the note list shows it; named under the prompt, so
+    // that a player who picked the row long ago knows which note the key goes to.
+    std::wstring noteText;
 
 protected:
     bool OnInitDialog() override;
@@ -26,6 +31,7 @@ private:
     // True when the key-down was consumed.
     bool PreTranslateKeyDown(int virtualKey);
     bool filtering = false;
+    QPointer<QLabel> noteLine;
 };
 
 // "ReMap MIDI Note": listens to one MIDI input and captures the next note-on.

@@ -97,8 +97,12 @@ void CPlayOptsBox::OnTapTest()
     // The clicks sound on the output and the taps come from the input chosen here now;
     // the measured offset becomes the field's value only with OK, like every other.
     CTapTestBox box(midiOutList.curSel(), midiInList.curSel(), this);
-    if (box.exec() == QDialog::Accepted && box.offsetMs)
+    if (box.exec() == QDialog::Accepted && box.offsetMs) {
         offsetSpin.setValue(*box.offsetMs);
+        // The focus shows where the figure went, and Return there is the options'
+        // OK; left on the button, Return would start another test.
+        offsetSpin.widget()->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void CPlayOptsBox::OnOK()

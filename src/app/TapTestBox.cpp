@@ -6,6 +6,7 @@
 #include "WindowsCodes.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -22,16 +23,44 @@ CTapTestBox::CTapTestBox(int midiOutChoice, int midiInDevice, QWidget* parent)
     progress = new QLabel(QStringLiteral("Listen for the first click."), this);
     progress->setObjectName(QStringLiteral("progress"));
     layout->addWidget(progress);
+
+    // Seeing the click helps a player who hears it late or not at all; the dot keeps
+    // its room while dark so that nothing else moves with it.
+    pulse = new QLabel(QStringLiteral("\u25CF"), this);
+    pulse->setObjectName(QStringLiteral("pulse"));
+    pulse->setAlignment(Qt::AlignCenter);
+    QFont big = pulse->font();
+    big.setPointSizeF(big.pointSizeF() * 2.5);
+    pulse->setFont(big);
+    QSizePolicy keepRoom = pulse->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    pulse->setSizePolicy(keepRoom);
+    pulse->hide();
+    layout->addWidget(pulse);
+
+    auto* buttons = new QHBoxLayout;
+    ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setObjectName(QStringLiteral("ok"));
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     cancel->setObjectName(QStringLiteral("cancel"));
-    // Every key is a tap here; only the mouse reaches the button.
-    cancel->setFocusPolicy(Qt::NoFocus);
+    // Every key is a tap here, and after the test Return and Escape answer; only the
+    // mouse reaches the buttons.
+    for (QPushButton* button : {ok, cancel}) {
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setAutoDefault(false);
+        buttons->addWidget(button);
+    }
+    ok->hide();
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    layout->addWidget(cancel);
+    layout->addLayout(buttons);
 
     timer.setTimerType(Qt::PreciseTimer);
     timer.setInterval(2);
     connect(&timer, &QTimer::timeout, this, &CTapTestBox::step);
+    pulseTimer.setSingleShot(true);
+    pulseTimer.setInterval(kPulseMs);
+    connect(&pulseTimer, &QTimer::timeout, pulse, &QWidget::hide);
 }
 
 CTapTestBox::~CTapTestBox()
@@ -69,21 +98,35 @@ void CTapTestBox::showEvent(QShowEvent* event)
 
 void CTapTestBox::step()
 {
+    const int clicksBefore = tapTest.clicksSent();
     if (tapTest.step(now())) {
-        if (tapTest.clicksSent() > 0)
+        if (tapTest.clicksSent() > clicksBefore) {
             progress->setText(QStringLiteral("Click %1 of %2").arg(tapTest.clicksSent()).arg(TapTest::kBeats));
+            pulse->show();
+            pulseTimer.start();
+        }
         return;
     }
     timer.stop();
+    closeDevices();
     int offset = 0;
-    if (tapTest.result(offset)) {
-        offsetMs = offset;
-        accept();
+    int usedTaps = 0;
+    if (tapTest.result(offset, usedTaps)) {
+        showResult(offset, usedTaps);
         return;
     }
-    closeDevices();
     showMessage(kCaptionMessage, L"Too few taps came near the clicks; the offset stays as it was.");
     reject();
+}
+
+void CTapTestBox::showResult(int offset, int usedTaps)
+{
+    offsetMs = offset;
+    pulseTimer.stop();
+    pulse->hide();
+    progress->setText(QStringLiteral("Offset %1 ms from %2 taps").arg(offset).arg(usedTaps));
+    ok->setDefault(true);
+    ok->show();
 }
 
 bool CTapTestBox::eventFilter(QObject* watched, QEvent* event)
@@ -101,6 +144,12 @@ bool CTapTestBox::eventFilter(QObject* watched, QEvent* event)
         reject();
         return true;
     }
+    if (!tapTest.running()) {
+        // A tap that comes late is no answer; only Return takes the result.
+        if (offsetMs && message.wParam == static_cast<std::uintptr_t>(vk::kReturn))
+            accept();
+        return true;
+    }
     if (!key->isAutoRepeat())
         tapTest.keyDown(static_cast<int>(message.wParam), now());
     return true;
@@ -109,6 +158,7 @@ bool CTapTestBox::eventFilter(QObject* watched, QEvent* event)
 void CTapTestBox::done(int result)
 {
     timer.stop();
+    pulseTimer.stop();
     tapTest.stop();
     if (filtering) {
         qApp->removeEventFilter(this);

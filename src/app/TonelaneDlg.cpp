@@ -405,8 +405,12 @@ void CTonelaneDlg::OnHelp()
         return;
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(document, ec);
-    openDocument(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(
-        (ec ? document : absolute).string()))));
+    const std::filesystem::path& shown = ec ? document : absolute;
+    // Without a PDF viewer the click would do nothing; the player can still open
+    // the file by hand when told where it is.
+    if (!openDocument(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(shown.string())))))
+        showMessage(kCaptionMessage, L"No viewer opened the instructions. They are in:\n%ls",
+                    displayPath(shown).c_str());
 }
 
 void CTonelaneDlg::OnLoadMappings()
@@ -579,11 +583,12 @@ void CTonelaneDlg::OnMapKeyboard()
 {
     if (!checkValidSong() || !checkAnySelected())
         return;
+    const int row = noteList.nextSelected(-1);
     CMapKeyBox box(this);
     box.key = 0;
+    box.noteText = noteList.itemText(row, 0);
     if (box.DoModal() != IDOK)
         return;
-    const int row = noteList.nextSelected(-1);
     const int key = box.key;
     NoteMap* map = NoteMap::instance();
     const std::uint8_t previous = map->laneForKey(key);

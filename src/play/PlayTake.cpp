@@ -102,7 +102,7 @@ std::vector<std::wstring> songOverKeysLines()
 }
 
 bool estimateTapOffset(const std::vector<double>& clicks, const std::vector<double>& taps,
-                       int& offsetMs)
+                       int& offsetMs, int* usedTaps)
 {
     if (clicks.empty())
         return false;
@@ -119,6 +119,8 @@ bool estimateTapOffset(const std::vector<double>& clicks, const std::vector<doub
     }
     if (distances.empty())
         return false;
+    if (usedTaps)
+        *usedTaps = static_cast<int>(distances.size());
     offsetMs = std::clamp(wholeMs(median(distances)), -playopt::kInputOffsetLimitMs,
                           playopt::kInputOffsetLimitMs);
     return true;

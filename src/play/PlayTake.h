@@ -34,8 +34,9 @@ std::vector<std::wstring> songOverKeysLines();
 // The offset of the player's taps against a click track (both in seconds, in order):
 // the median of tap minus nearest click, leaving out the first kTapWarmUp taps and
 // every tap more than kTapTolerance from its click; in whole ms, held to the option's
-// range. Nothing when no tap is left.
+// range. Nothing when no tap is left. usedTaps, when given, gets how many taps the
+// figure rests on.
 inline constexpr int kTapWarmUp = 4;
 inline constexpr double kTapTolerance = 0.150;
 bool estimateTapOffset(const std::vector<double>& clicks, const std::vector<double>& taps,
-                       int& offsetMs);
+                       int& offsetMs, int* usedTaps = nullptr);

@@ -95,7 +95,7 @@ void TapTest::pollGamepad(double now)
     }
 }
 
-bool TapTest::result(int& offsetMs) const
+bool TapTest::result(int& offsetMs, int& usedTaps) const
 {
-    return estimateTapOffset(clicks, taps, offsetMs);
+    return estimateTapOffset(clicks, taps, offsetMs, &usedTaps);
 }

@@ -26,8 +26,9 @@ public:
     void stop();
     bool running() const { return active; }
     int clicksSent() const { return static_cast<int>(clicks.size()); }
-    // The offset in whole ms; false when too few taps came near the clicks.
-    bool result(int& offsetMs) const;
+    // The offset in whole ms and how many taps it rests on; false when too few taps
+    // came near the clicks.
+    bool result(int& offsetMs, int& usedTaps) const;
 
     std::vector<double> clicks; // when each click was sent
     std::vector<double> taps;

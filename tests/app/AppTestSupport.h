@@ -67,7 +67,7 @@ struct OpenerStub {
     {
         previous = setDocumentOpener([this](const QUrl& url) {
             opened.push_back(url);
-            return true;
+            return viewerFound;
         });
     }
     ~OpenerStub() { setDocumentOpener(previous); }
@@ -75,6 +75,7 @@ struct OpenerStub {
     OpenerStub& operator=(const OpenerStub&) = delete;
 
     std::vector<QUrl> opened;
+    bool viewerFound = true; // false: the desktop has nothing that opens the document
     DocumentOpener previous;
 };
 

@@ -13,6 +13,7 @@
 #include "PlayState.h"
 
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -430,6 +431,32 @@ TEST_F(MainDialog, MapKeyboardStealsTheKeyForTheFirstSelectedRow)
     EXPECT_EQ(dlg->playOptions.interfaceKind, 2);
 }
 
+// The capture dialog names the note it binds as the note list shows it, drum names
+// included, under its own prompt.
+TEST_F(MainDialog, MapKeyboardNamesTheNoteItBinds)
+{
+    open(twoPartSong());
+    struct Case {
+        int part, row;
+        std::wstring shown;
+    } cases[] = {{0, 1, L"D4"}, {1, 1, L"Bass Drum 1"}};
+    for (const Case& c : cases) {
+        choosePart(c.part);
+        select({c.row});
+        QStringList texts;
+        onNextModal([&texts](QDialog* d) {
+            for (const QLabel* label : d->findChildren<QLabel*>())
+                texts.push_back(label->text());
+            QTest::keyClick(d->focusWidget() ? d->focusWidget() : d, Qt::Key_Z);
+        });
+        click(IDC_MAP_KEYBOARD);
+        EXPECT_TRUE(texts.contains(QStringLiteral("Press any key to map the note."))) << texts.join('|').toStdString();
+        EXPECT_TRUE(texts.contains(QStringLiteral("Note: ") + QString::fromStdWString(c.shown)))
+            << texts.join('|').toStdString();
+        EXPECT_EQ(cell(c.row, 3), L"Z");
+    }
+}
+
 TEST_F(MainDialog, RemapMidiExchangesInputNotes)
 {
     open(melodySong({60, 62, 64}));
@@ -660,6 +687,22 @@ TEST_F(MainDialog, CancelledOptionsKeepTheKeyboardChosen)
     EXPECT_EQ(dlg->midiInList.curSel(), 1);
     EXPECT_EQ(dlg->midiInList.text(1), L"Keys In");
     EXPECT_EQ(windows.window->windowsCreated, 0);
+}
+
+// Without a viewer for the document the player is told where it is, to open it by hand.
+TEST_F(MainDialog, HelpWithoutAViewerSaysWhereTheInstructionsAre)
+{
+    const auto previous = std::filesystem::current_path();
+    folder.file("Tonelane Instructions.pdf", {'%', 'P', 'D', 'F'});
+    std::filesystem::current_path(folder.path);
+    opener.viewerFound = false;
+    click(IDC_HELP_BUTTON);
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(opener.opened.size(), 1u);
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].caption, L"Message");
+    EXPECT_EQ(messages.messages[0].text, L"No viewer opened the instructions. They are in:\n" +
+                                             (folder.path / "Tonelane Instructions.pdf").wstring());
 }
 
 TEST_F(MainDialog, CancelledOptionsKeepTheFieldsAndThePlayersPart)

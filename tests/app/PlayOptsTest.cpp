@@ -10,6 +10,7 @@
 
 #include "NoteMap.h"
 
+#include <QLabel>
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
@@ -196,18 +197,36 @@ TEST_F(PlayOpts, OffsetShowsTheFieldAndOkStoresItWithinItsRange)
 }
 
 // Runs the tap test from the options: taps the bound key A after every click heard on
-// the output (or, with tapKey 0, never), and reports what the tap box measured.
+// the output (or, with tapKey 0, never), watches the box's pulse at each click and
+// between clicks, reads what the box shows at the end and answers it with Return.
 struct TapRun {
     int clicks = 0;
     std::vector<double> clickTimes, tapTimes;
     std::optional<int> offset;
     bool outputOpenAfter = true;
     int spinAfter = 0;
+    bool pulseAtEveryClick = true;
+    int darkBetweenClicks = 0; // gaps between clicks in which the pulse went dark
+    QString shownAtEnd;
+    bool anotherTestStarted = false;
+    bool leftOnTapButton = false; // where the options' focus was after the box
 };
 
 TapRun runTapTest(PlayOpts& t, Qt::Key tapKey, bool escapeAtOnce = false)
 {
     TapRun r;
+    // A second tap box is recorded and sent away at once.
+    CTapTestBox* first = nullptr;
+    QTimer watcher;
+    watcher.setInterval(2);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* tap = qobject_cast<CTapTestBox*>(QApplication::activeModalWidget());
+        if (tap && first && tap != first && tap->isVisible()) {
+            r.anotherTestStarted = true;
+            QTest::keyClick(tap, Qt::Key_Escape);
+        }
+    });
+    watcher.start();
     t.run(
         [&](CPlayOptsBox& b) {
             b.midiOutList.setCurSel(1);
@@ -220,17 +239,28 @@ TapRun runTapTest(PlayOpts& t, Qt::Key tapKey, bool escapeAtOnce = false)
                 }
                 if (!tap)
                     return;
+                first = tap;
                 if (escapeAtOnce) {
                     QTest::keyClick(tap, Qt::Key_Escape);
                     return;
                 }
+                auto* pulse = tap->findChild<QLabel*>(QStringLiteral("pulse"));
                 std::size_t heard = 0;
+                std::size_t tapped = 0;
+                bool dark = false;
                 while (tap->test().running() || tap->isVisible()) {
                     const auto sent = t.midi.outputs->log->shorts();
                     const auto clicks = static_cast<std::size_t>(
                         std::count(sent.begin(), sent.end(), packShort(0x99, 76, 120)));
-                    if (clicks > heard && tapKey != Qt::Key_unknown) {
+                    if (clicks > heard) {
+                        r.pulseAtEveryClick = r.pulseAtEveryClick && pulse && pulse->isVisible();
+                        r.darkBetweenClicks += heard > 0 && dark;
+                        dark = false;
                         heard = clicks;
+                    }
+                    dark = dark || (pulse && !pulse->isVisible());
+                    if (tapped < heard && tapKey != Qt::Key_unknown) {
+                        tapped = heard;
                         QTest::qWait(20);
                         QTest::keyPress(tap, tapKey);
                         QTest::keyRelease(tap, tapKey);
@@ -242,10 +272,21 @@ TapRun runTapTest(PlayOpts& t, Qt::Key tapKey, bool escapeAtOnce = false)
                 r.clickTimes = tap->test().clicks;
                 r.tapTimes = tap->test().taps;
                 r.offset = tap->offsetMs;
+                if (auto* progress = tap->findChild<QLabel*>(QStringLiteral("progress")))
+                    r.shownAtEnd = progress->text();
+                if (!r.offset)
+                    return;
+                QTest::qWait(50);
+                QWidget* top = QApplication::activeModalWidget();
+                QWidget* target = top && top->focusWidget() ? top->focusWidget() : top;
+                if (target)
+                    QTest::keyClick(target, Qt::Key_Return);
             });
             t.click(b, IDC_OPT_TAP_TEST);
+            QTest::qWait(100);
             r.outputOpenAfter = MIDIDevices::instance()->outputOpen();
             r.spinAfter = b.offsetSpin.value();
+            r.leftOnTapButton = b.focusWidget() == b.GetDlgItem(IDC_OPT_TAP_TEST);
         },
         IDCANCEL);
     const auto sent = t.midi.outputs->log->shorts();
@@ -265,6 +306,14 @@ TEST_F(PlayOpts, TapTestClicksOnTheChosenOutputAndSetsTheOffsetFromTheTaps)
     ASSERT_TRUE(r.offset.has_value());
     EXPECT_EQ(*r.offset, expected);
     EXPECT_EQ(r.spinAfter, expected);
+    EXPECT_TRUE(r.pulseAtEveryClick);
+    EXPECT_EQ(r.darkBetweenClicks, 15);
+    EXPECT_EQ(r.shownAtEnd.toStdString(),
+              "Offset " + std::to_string(expected) + " ms from " + std::to_string(16 - kTapWarmUp) + " taps");
+    // Return answers the result: it takes the offset and starts no other test.
+    EXPECT_FALSE(r.anotherTestStarted);
+    EXPECT_FALSE(r.leftOnTapButton);
+    EXPECT_EQ(r.clicks, 16);
     EXPECT_FALSE(r.outputOpenAfter); // the play opens its own output
     EXPECT_EQ(box.inputOffsetMs, 0);  // Cancel of the options keeps the field
     EXPECT_TRUE(messages.messages.empty());

@@ -427,7 +427,9 @@ TEST(TapTest, ClicksOnTheOutputAndTapsFromKeysMidiAndButtonsGiveTheOffset)
         EXPECT_NEAR(test.clicks[i] - test.clicks[i - 1], 0.5, 0.0021);
     EXPECT_EQ(test.taps.size(), 16u);
     int offset = 0;
-    ASSERT_TRUE(test.result(offset));
+    int used = 0;
+    ASSERT_TRUE(test.result(offset, used));
+    EXPECT_EQ(used, 16 - kTapWarmUp);
     EXPECT_GE(offset, 30);
     EXPECT_LE(offset, 32); // a tap is seen on the step after it came
     devices.closeInput();
