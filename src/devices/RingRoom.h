@@ -12,7 +12,7 @@
 // Producer-side only: the driver's thread reads and writes it, the consumer never.
 class RingRoom {
 public:
-    static constexpr int kNoteRoom = 32;
+    static constexpr int kNoteRoom = 16;
 
     // No key held: the ring is empty.
     void clear()

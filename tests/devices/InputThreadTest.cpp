@@ -13,12 +13,23 @@
 #include <new>
 #include <thread>
 
+// ThreadSanitizer brings its own operator new, which cannot be replaced; under it
+// this program checks the threads only.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TONELANE_OWN_NEW 0
+#endif
+#endif
+#ifndef TONELANE_OWN_NEW
+#define TONELANE_OWN_NEW 1
+#endif
+
 namespace {
 
 thread_local bool onDriverThread = false;
 std::atomic<long> driverAllocations{0};
 
-void* counted(std::size_t size)
+[[maybe_unused]] void* counted(std::size_t size)
 {
     if (onDriverThread)
         driverAllocations.fetch_add(1, std::memory_order_relaxed);
@@ -29,6 +40,7 @@ void* counted(std::size_t size)
 
 } // namespace
 
+#if TONELANE_OWN_NEW
 void* operator new(std::size_t size) { return counted(size); }
 void* operator new[](std::size_t size) { return counted(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
@@ -42,6 +54,7 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 

@@ -309,7 +309,7 @@ TEST(PlayMidi, PressureFloodWhileTheWindowIsBusyLeavesNoNoteOpen)
         keys.deliver(noteOffMsg(64), ms++);
         w.pump(); // the window gets to the ring only now
 
-        ASSERT_EQ(s.recordCount, 3);
+        EXPECT_EQ(s.recordCount, 3);
         for (int i = 0; i < s.recordCount; ++i)
             EXPECT_GT(s.recording[i].end, s.recording[i].start) << "record " << i << " left open";
         for (int note : {60, 62, 64})
