@@ -26,7 +26,7 @@ int inputCount()
 
 } // namespace
 
-MIDIDevices::MIDIDevices() : inQueue(new MIDIInEntry[64]()) {}
+MIDIDevices::MIDIDevices() : inQueue(new MIDIInEntry[kRingSlots]()) {}
 
 MIDIDevices::~MIDIDevices() = default;
 
@@ -184,6 +184,8 @@ bool MIDIDevices::openInput(int deviceIndex, MidiNotifyTarget* window)
     notifyWindow = window;
     inRead.store(0, std::memory_order_relaxed);
     inWrite.store(0, std::memory_order_relaxed);
+    ringRoom.clear();
+    wakeUp.start(window);
     inputPort = std::move(port);
     midiIn.store(inputPort.get(), std::memory_order_release);
     return true;
@@ -208,6 +210,8 @@ void MIDIDevices::closeInput()
     // Cleared before the port goes, so a late callback for it is ignored.
     midiIn.store(nullptr, std::memory_order_release);
     inputPort.reset();
+    // After the port: no callback outlives it, so none signals a stopped wake-up.
+    wakeUp.stop();
 }
 
 std::optional<MIDIInEntry> MIDIDevices::peekInput()
@@ -216,8 +220,13 @@ std::optional<MIDIInEntry> MIDIDevices::peekInput()
         return std::nullopt;
     const int read = inRead.load(std::memory_order_relaxed);
     // Acquire pairs with the producer's release: the slot is complete.
-    if (read == inWrite.load(std::memory_order_acquire))
-        return std::nullopt;
+    if (read == inWrite.load(std::memory_order_acquire)) {
+        // Empty: the next entry must wake the consumer again. One published while
+        // the flag was still up posted nothing, so the ring is looked at once more;
+        // the flag's exchange makes that entry visible.
+        if (!wakeUp.clear() || read == inWrite.load(std::memory_order_acquire))
+            return std::nullopt;
+    }
     return inQueue[read / kSlotBytes];
 }
 
@@ -266,16 +275,16 @@ void MIDIDevices::queueInput(std::uintptr_t packed, std::uintptr_t time)
     if (const InputSounder sounder = inputSounder.load(std::memory_order_acquire))
         sounder(MIDIInEntry{static_cast<std::uint32_t>(time), status, data1, data2});
     const int write = inWrite.load(std::memory_order_relaxed);
-    const int next = (write + kSlotBytes) & kRingMask;
+    const int read = inRead.load(std::memory_order_acquire);
     // One slot always stays free so that a full ring differs from an empty one.
-    if (next == inRead.load(std::memory_order_acquire))
+    const int freeSlots = kRingSlots - 1 - ((write - read) & kRingMask) / kSlotBytes;
+    if (!ringRoom.take(freeSlots, status, data1, data2))
         return;
     MIDIInEntry& slot = inQueue[write / kSlotBytes];
     slot.time = static_cast<std::uint32_t>(time);
     slot.status = status;
     slot.data1 = data1;
     slot.data2 = data2;
-    inWrite.store(next, std::memory_order_release);
-    if (notifyWindow)
-        notifyWindow->postMidiData();
+    inWrite.store((write + kSlotBytes) & kRingMask, std::memory_order_release);
+    wakeUp.signal();
 }

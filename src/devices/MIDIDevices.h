@@ -1,6 +1,8 @@
 #pragma once
 
+#include "InputWakeUp.h"
 #include "MidiPorts.h"
+#include "RingRoom.h"
 
 #include <atomic>
 #include <cstdint>
@@ -64,21 +66,29 @@ public:
     // millisecond, never later than now.
     SteadyTime arrivalOf(const MIDIInEntry& entry) const;
     bool inputOpen() const { return midiIn.load(std::memory_order_acquire) != nullptr; }
+    // For tests that feed the input from their own thread: returns once the wake-up
+    // for what they fed has been posted.
+    void waitForWakeUp() const { wakeUp.waitUntilPosted(); }
 
     // Called on the driver's thread for every channel message the ring would take,
     // as it arrives and before it is queued: the play sounds the player's MIDI notes
-    // from here, so that they never wait for the user-interface thread. It must not
-    // block. Set only while no data can arrive (before startInput, after closeInput).
+    // from here, so that they never wait for the user-interface thread. Like the rest
+    // of the driver's side it must not block nor allocate: the output's sendShort is
+    // the one call it may make into the output. Set only while no data can arrive
+    // (before startInput, after closeInput).
     using InputSounder = void (*)(const MIDIInEntry& entry);
     void setInputSounder(InputSounder sounder) { inputSounder.store(sounder, std::memory_order_release); }
 
-    // The driver callback; runs on the driver's thread.
+    // The driver callback; runs on the driver's thread. It takes no lock and
+    // allocates nothing: it fills a ring slot and raises the wake-up's flag, and the
+    // wake-up's own thread posts message 963 to notifyWindow.
     static void onInput(MidiInputPort* handle, unsigned kind, std::uintptr_t param1,
                         std::uintptr_t param2);
 
     // Ring geometry: 64 slots of 8 bytes addressed by byte offsets.
     static constexpr int kSlotBytes = 8;
-    static constexpr int kRingMask = 64 * kSlotBytes - 1; // 0x1FF
+    static constexpr int kRingSlots = 64;
+    static constexpr int kRingMask = kRingSlots * kSlotBytes - 1; // 0x1FF
 
     // Fields as the design names them.
     std::atomic<MidiInputPort*> midiIn{nullptr};
@@ -96,4 +106,6 @@ private:
 
     std::unique_ptr<MidiInputPort> inputPort; // owns what midiIn points at
     std::atomic<InputSounder> inputSounder{nullptr};
+    RingRoom ringRoom; // the driver's thread's own
+    InputWakeUp wakeUp;
 };

@@ -78,15 +78,22 @@ int countEntries(const VectorDeviceList& list, const std::wstring& prefix, const
                                           [&](const std::wstring& s) { return matches(s, prefix, port); }));
 }
 
-// Waits until the notify target has seen at least count posts, then a little
-// longer so that anything that should not arrive would have.
-bool waitForPosts(const CountingNotifyTarget& target, int count)
+int queuedEntries(const MIDIDevices* devices)
+{
+    return ((devices->inWrite.load() - devices->inRead.load()) & MIDIDevices::kRingMask) /
+           MIDIDevices::kSlotBytes;
+}
+
+// Waits until the ring holds at least count entries, then a little longer so that
+// anything that should not arrive would have. One wake-up stands for them all, so
+// the posts do not count them.
+bool waitForEntries(const MIDIDevices* devices, int count)
 {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (target.posts.load() < count && std::chrono::steady_clock::now() < deadline)
+    while (queuedEntries(devices) < count && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(50ms);
-    return target.posts.load() >= count;
+    return queuedEntries(devices) >= count;
 }
 
 // JACK makes a new connection live a few cycles after it was asked for (longer
@@ -197,11 +204,11 @@ TEST_F(JackLoopback, ChannelMessagesArriveInOrderAndSystemMessagesNever)
         devices->sendShort(0xFE, 0, 0);
         devices->sendShort(0xC9, 5, 0);
         devices->sendShort(0xE2, 0x00, 0x40);
-        waitForPosts(target, 5);
+        waitForEntries(devices, 5);
         got = drain(devices, &times);
     }
     EXPECT_EQ(got, expected);
-    EXPECT_EQ(target.posts.load(), 5);
+    EXPECT_EQ(target.posts.load(), 1) << "one wake-up for everything queued before the drain";
     EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
     // With nothing arrived this test fails; the others still run.
     ASSERT_FALSE(times.empty()) << "nothing arrived";
@@ -212,7 +219,7 @@ TEST_F(JackLoopback, ChannelMessagesArriveInOrderAndSystemMessagesNever)
     target.posts = 0;
     for (int attempt = 0; attempt < 3 && target.posts.load() == 0; ++attempt) {
         source.send({0x93, 70, 1});
-        waitForPosts(target, 1);
+        waitForEntries(devices, 1);
     }
     EXPECT_EQ(drain(devices).at(0), (Entry{0x93, 70, 1}));
 }
@@ -235,7 +242,7 @@ TEST_F(JackLoopback, ResetLiftsThePedalAndEndsTheNotesOfEveryChannel)
         drain(devices);
         target.posts = 0;
         devices->resetOutput();
-        waitForPosts(target, static_cast<int>(expected.size()));
+        waitForEntries(devices, static_cast<int>(expected.size()));
         got = drain(devices);
     }
     EXPECT_EQ(got, expected);
@@ -250,25 +257,26 @@ TEST_F(JackLoopback, RingDeliversAtMost63EntriesBetweenDrains)
     ASSERT_NO_FATAL_FAILURE(connect("loop-source"));
     MIDIDevices* devices = MIDIDevices::instance();
     // One message at a time over the live connection, each awaited, so that
-    // only the ring decides what is kept.
+    // only the ring decides what is kept. Note-offs of keys not held: the ring
+    // keeps no room back from them.
     for (int i = 0; i < 63; ++i) {
-        devices->sendShort(0x90, static_cast<std::uint8_t>(i), 1);
+        devices->sendShort(0x80, static_cast<std::uint8_t>(i), 1);
         const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (target.posts.load() == i && std::chrono::steady_clock::now() < deadline)
+        while (queuedEntries(devices) == i && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(100us);
-        ASSERT_EQ(target.posts.load(), i + 1);
+        ASSERT_EQ(queuedEntries(devices), i + 1);
     }
     for (int i = 63; i < 80; ++i) {
-        devices->sendShort(0x90, static_cast<std::uint8_t>(i), 1);
+        devices->sendShort(0x80, static_cast<std::uint8_t>(i), 1);
         std::this_thread::sleep_for(2ms);
     }
     // Long enough for the last of them to have arrived and been dropped.
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(target.posts.load(), 63);
+    EXPECT_EQ(target.posts.load(), 1);
     const std::vector<Entry> got = drain(devices);
     ASSERT_EQ(got.size(), 63u);
     for (int i = 0; i < 63; ++i)
-        EXPECT_EQ(got[static_cast<std::size_t>(i)], (Entry{0x90, static_cast<std::uint8_t>(i), 1}));
+        EXPECT_EQ(got[static_cast<std::size_t>(i)], (Entry{0x80, static_cast<std::uint8_t>(i), 1}));
 }
 
 TEST_F(JackLoopback, OpeningASecondInputClosesTheFirst)
@@ -294,7 +302,7 @@ TEST_F(JackLoopback, OpeningASecondInputClosesTheFirst)
     ASSERT_FALSE(got.empty());
     for (const Entry& e : got)
         EXPECT_EQ(e, (Entry{0x90, 3, 3}));
-    EXPECT_EQ(target.posts.load(), static_cast<int>(got.size()));
+    EXPECT_EQ(target.posts.load(), 1);
 }
 
 TEST_F(JackLoopback, AListEntryStillMeansItsPortAfterAnEarlierPortCloses)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace {
 
 struct Entry {
@@ -83,7 +85,7 @@ TEST(MIDIInput, OpenAndStartFailuresReportTheirMessages)
     }
 }
 
-TEST(MIDIInput, QueuesChannelMessagesInOrderWithOnePostEach)
+TEST(MIDIInput, QueuesChannelMessagesInOrderWithOneWakeUpPerDrain)
 {
     FakeMidiSetup setup({}, {L"Keys"});
     CountingNotifyTarget target;
@@ -106,12 +108,17 @@ TEST(MIDIInput, QueuesChannelMessagesInOrderWithOnePostEach)
 
     const std::vector<Entry> expected = {
         {5, 0x90, 60, 100}, {10, 0x93, 62, 0}, {11, 0xC0, 7, 0x99}, {15, 0xE1, 0, 0x40}};
-    EXPECT_EQ(target.posts.load(), 4);
+    EXPECT_EQ(target.posts.load(), 1) << "one wake-up stands for everything queued before the drain";
     EXPECT_EQ(drain(devices), expected);
     // A wake-up that finds the ring empty has nothing to do.
     EXPECT_FALSE(devices->peekInput().has_value());
     devices->popInput();
     EXPECT_EQ(devices->inRead.load(), devices->inWrite.load());
+
+    // Drained, the next entry wakes the consumer again.
+    port->deliver(packShort(0x91, 64, 1), 16);
+    EXPECT_EQ(target.posts.load(), 2);
+    EXPECT_EQ(drain(devices), (std::vector<Entry>{{16, 0x91, 64, 1}}));
 }
 
 TEST(MIDIInput, FullRingDropsTheNewestSoAtMost63EntriesWait)
@@ -125,19 +132,110 @@ TEST(MIDIInput, FullRingDropsTheNewestSoAtMost63EntriesWait)
     for (int i = 0; i < 40; ++i)
         setup.inputs->last->deliver(packShort(0x80, 1, 0), 0);
     drain(devices);
-    target.posts = 0;
 
+    // Note-offs of keys not held: nothing needs room kept for it, so they fill it all.
     for (std::uint32_t i = 0; i < 70; ++i)
-        setup.inputs->last->deliver(packShort(0x90, static_cast<std::uint8_t>(i), 1), i);
-    EXPECT_EQ(target.posts.load(), 63);
+        setup.inputs->last->deliver(packShort(0x80, static_cast<std::uint8_t>(i), 1), i);
     std::vector<Entry> got = drain(devices);
     ASSERT_EQ(got.size(), 63u);
     for (std::uint32_t i = 0; i < 63; ++i)
-        EXPECT_EQ(got[i], (Entry{i, 0x90, static_cast<std::uint8_t>(i), 1}));
+        EXPECT_EQ(got[i], (Entry{i, 0x80, static_cast<std::uint8_t>(i), 1}));
 
     // Once drained there is room again.
     setup.inputs->last->deliver(packShort(0x90, 100, 1), 99);
     EXPECT_EQ(drain(devices), (std::vector<Entry>{{99, 0x90, 100, 1}}));
+}
+
+namespace {
+
+struct FloodCase {
+    const char* name;
+    std::vector<std::uint32_t> input; // delivered while nobody drains
+    std::size_t notesKept; // at least this many note-ons and note-offs
+    // Of the messages that are neither note-on nor note-off, the ring keeps at least
+    // this many (it keeps them while there is room).
+    std::size_t othersKept;
+};
+
+std::vector<std::uint32_t> repeated(std::uint32_t packed, int count)
+{
+    return std::vector<std::uint32_t>(static_cast<std::size_t>(count), packed);
+}
+
+std::vector<std::uint32_t> joined(std::initializer_list<std::vector<std::uint32_t>> parts)
+{
+    std::vector<std::uint32_t> out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::vector<std::uint32_t> notes(std::uint8_t status, int first, int count, std::uint8_t velocity)
+{
+    std::vector<std::uint32_t> out;
+    for (int key = first; key < first + count; ++key)
+        out.push_back(packShort(status, static_cast<std::uint8_t>(key), velocity));
+    return out;
+}
+
+bool isNote(std::uint8_t status)
+{
+    return (status & 0xE0) == 0x80;
+}
+
+} // namespace
+
+// While the window is busy a keyboard's pressure or controllers can outrun the ring:
+// they must never cost the note-off of a note whose note-on it holds.
+TEST(MIDIInput, FloodNeverCostsTheNoteOffOfAQueuedNoteOn)
+{
+    const FloodCase cases[] = {
+        {"channel pressure between strike and release",
+         joined({notes(0x90, 60, 4, 90), repeated(packShort(0xD0, 70, 0), 200), notes(0x80, 60, 4, 0),
+                 repeated(packShort(0xD0, 10, 0), 50), notes(0x90, 72, 1, 80), notes(0x90, 72, 1, 0)}),
+         10, 20},
+        {"key pressure and controllers, released on another channel",
+         joined({notes(0x91, 40, 2, 90), repeated(packShort(0xA1, 40, 20), 100),
+                 repeated(packShort(0xB1, 1, 64), 100), notes(0x83, 40, 2, 0)}),
+         4, 20},
+        {"more note-ons than the ring holds, then their releases",
+         joined({notes(0x90, 0, 80, 90), repeated(packShort(0xE0, 0, 64), 10), notes(0x80, 0, 80, 0)}), 62, 0},
+        {"the same key struck again and again under pressure",
+         joined({notes(0x90, 50, 1, 90), repeated(packShort(0xD0, 5, 0), 60), notes(0x90, 50, 1, 91),
+                 repeated(packShort(0xD0, 6, 0), 60), notes(0x80, 50, 1, 0)}),
+         3, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMidiSetup setup({}, {L"Keys"});
+        CountingNotifyTarget target;
+        MIDIDevices* devices = MIDIDevices::instance();
+        ASSERT_TRUE(devices->openInput(0, &target));
+        devices->startInput();
+        std::uint32_t time = 0;
+        for (std::uint32_t m : c.input)
+            setup.inputs->last->deliver(m, time++);
+        const std::vector<Entry> got = drain(devices);
+
+        // In arrival order, and no key left sounding by what the ring kept.
+        std::array<bool, 128> open{};
+        std::size_t others = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            if (i > 0) {
+                EXPECT_LT(got[i - 1].time, got[i].time);
+            }
+            const bool on = (got[i].status & 0xF0) == 0x90 && got[i].data2 != 0;
+            if (isNote(got[i].status))
+                open[got[i].data1] = on;
+            else
+                ++others;
+        }
+        for (int key = 0; key < 128; ++key)
+            EXPECT_FALSE(open[static_cast<std::size_t>(key)]) << "key " << key << " left open";
+        EXPECT_GE(got.size() - others, c.notesKept);
+        EXPECT_GE(others, c.othersKept);
+        EXPECT_LE(got.size(), 63u);
+    }
 }
 
 TEST(MIDIInput, ReopeningClosesTheFirstInputAndIgnoresOtherHandles)

@@ -299,15 +299,64 @@ TEST(PlayMidi, OneWakeUpDrainsAFullRing)
         skipWait(w);
         for (int i = 0; i < 70; ++i) // the ring keeps 63 of them
             h.midi.inputs->last->deliver(i % 2 ? noteOffMsg(60, i) : noteOnMsg(60, i + 1), 0);
-        ASSERT_EQ(w.pendingPosts(), 63u);
+        ASSERT_EQ(w.pendingPosts(), 1u) << "one wake-up for everything queued before the drain";
         // Each sounded as it arrived, on the input's side, ring room or not.
         EXPECT_EQ(h.sentCount(), 70u);
         EXPECT_EQ(h.sent().back(), noteOffMsg(60, 69, 3));
         EXPECT_EQ(s.recordCount, 0) << "recorded only when the window drains the ring";
         w.deliver(msg::kMidiData);
         EXPECT_EQ(s.recordCount, 24) << "three song notes leave room for 24 records";
-        w.pump(); // the other wake-ups find the ring empty
         EXPECT_EQ(h.sentCount(), 70u) << "draining records without sounding again";
+    });
+}
+
+// A keyboard's pressure streams while the player holds keys; with the window busy it
+// outruns the ring. Every note the recording opens must still end, and so must its
+// replay and the take.
+TEST(PlayMidi, PressureFloodWhileTheWindowIsBusyLeavesNoNoteOpen)
+{
+    MidiHarness h;
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        skipWait(w);
+        w.ticks(150); // 5.59 s after the input started: the stamps below have passed
+        FakeMidiInputPort& keys = *h.midi.inputs->last;
+        std::uint32_t ms = 5000;
+        auto pressure = [&](int count) {
+            for (int i = 0; i < count; ++i)
+                keys.deliver(packShort(0xD0, static_cast<std::uint8_t>(i % 128), 0), ms++);
+        };
+        keys.deliver(noteOnMsg(60, 90), ms++);
+        keys.deliver(noteOnMsg(62, 90), ms++);
+        pressure(150);
+        keys.deliver(noteOffMsg(60), ms++);
+        pressure(150);
+        keys.deliver(noteOffMsg(62), ms++);
+        keys.deliver(noteOnMsg(64, 90), ms++);
+        pressure(150);
+        keys.deliver(noteOffMsg(64), ms++);
+        w.pump(); // the window gets to the ring only now
+
+        EXPECT_EQ(s.recordCount, 3);
+        for (int i = 0; i < s.recordCount; ++i)
+            EXPECT_GT(s.recording[i].end, s.recording[i].start) << "record " << i << " left open";
+        for (int note : {60, 62, 64})
+            EXPECT_FALSE(s.held[note]) << note;
+
+        tickToEnd(w, s);
+        h.clearSent();
+        w.keyDown('R');
+        for (int i = 0; i < 2000 && s.replaying; ++i)
+            w.ticks(1);
+        int sounding[128] = {};
+        for (std::uint32_t m : h.midi.outputs->log->heard()) {
+            const int note = (m >> 8) & 0x7F;
+            if ((m & 0xF0) == 0x90 && ((m >> 16) & 0x7F) != 0)
+                ++sounding[note];
+            else if ((m & 0xE0) == 0x80)
+                sounding[note] = 0;
+        }
+        for (int note : {60, 62, 64})
+            EXPECT_EQ(sounding[note], 0) << "the replay left " << note << " sounding";
     });
 }
 

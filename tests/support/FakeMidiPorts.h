@@ -205,8 +205,14 @@ public:
     }
 
     // Delivers a data message (kind 963) the way the driver does: even before
-    // start, since the holder must cope with a driver that does.
-    void deliver(std::uint32_t packed, std::uint32_t time) { deliverKind(msg::kMidiData, packed, time); }
+    // start, since the holder must cope with a driver that does. Returns once the
+    // wake-up it may have caused is posted, so that a test can pump it at once.
+    void deliver(std::uint32_t packed, std::uint32_t time)
+    {
+        deliverKind(msg::kMidiData, packed, time);
+        MIDIDevices::instance()->waitForWakeUp();
+    }
+    // As the driver calls: returns without waiting for the wake-up.
     void deliverKind(unsigned kind, std::uintptr_t param1, std::uintptr_t param2)
     {
         callback(this, kind, param1, param2);
