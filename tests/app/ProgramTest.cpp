@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -31,6 +33,7 @@
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -91,7 +94,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     for (const auto& v : env)
         vars.push_back(const_cast<char*>(v.c_str()));
     vars.push_back(nullptr);
-    execve(args[0], args.data(), vars.data());
+    execvpe(args[0], args.data(), vars.data());
     _exit(127);
 }
 
@@ -205,6 +208,20 @@ public:
         }
     }
 
+    // Whether the window's picture changes within the time: it is still being drawn.
+    bool pictureChanges(Window window, std::chrono::milliseconds within)
+    {
+        const std::string before = picture(window);
+        const auto until = Clock::now() + within;
+        while (Clock::now() < until) {
+            std::this_thread::sleep_for(50ms);
+            const std::string now = picture(window);
+            if (!before.empty() && !now.empty() && now != before)
+                return true;
+        }
+        return false;
+    }
+
     // The close box: asks the window manager to close the window, as its ✕ in the
     // title bar does (EWMH's _NET_CLOSE_WINDOW; the manager then sends the program
     // WM_DELETE_WINDOW).
@@ -223,6 +240,20 @@ private:
                 return;
             std::this_thread::sleep_for(20ms);
         }
+    }
+
+    std::string picture(Window window)
+    {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, window, &attributes))
+            return {};
+        XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+        if (!image)
+            return {};
+        std::string bytes(image->data, static_cast<std::size_t>(image->bytes_per_line) * image->height);
+        XDestroyImage(image);
+        return bytes;
     }
 
     // EWMH's source indication for a request made on the user's behalf (a pager,
@@ -329,15 +360,26 @@ SmfBytes threeSecondSong()
     return SmfBuilder(0, 480).track(track).build();
 }
 
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
 // The program's settings for a run: the built-in synthesiser writes its sound to
-// fluidsynth.wav in the current folder; no JACK server is started by anyone.
-std::vector<std::string> programEnvironment(const std::string& display)
+// fluidsynth.wav in the current folder; no JACK server is started by anyone. A
+// test's own settings replace or join these.
+std::vector<std::string> programEnvironment(const std::string& display, const Settings& own = {})
 {
-    return environmentWith({{"DISPLAY", display},
-                            {"QT_QPA_PLATFORM", "xcb"},
-                            {"TONELANE_AUDIO_DRIVER", "file"},
-                            {"TONELANE_MIDI_API", ""},
-                            {"JACK_NO_START_SERVER", "1"}});
+    Settings settings = {{"DISPLAY", display},
+                         {"QT_QPA_PLATFORM", "xcb"},
+                         {"TONELANE_AUDIO_DRIVER", "file"},
+                         {"TONELANE_MIDI_API", ""},
+                         {"JACK_NO_START_SERVER", "1"}};
+    for (const auto& setting : own) {
+        auto same = std::find_if(settings.begin(), settings.end(), [&](const auto& s) { return s.first == setting.first; });
+        if (same != settings.end())
+            same->second = setting.second;
+        else
+            settings.push_back(setting);
+    }
+    return environmentWith(settings);
 }
 
 // A WAV file whose RIFF size covers the whole file: the writer was closed.
@@ -364,12 +406,13 @@ enum class PlayStage { GetReady, Playing, Paused, SongOver, Replaying };
 // "SONG OVER" 3 s after its end.
 class ProgramAtPlay {
 public:
-    ProgramAtPlay(PrivateDisplay& screen, const std::string& name)
+    ProgramAtPlay(PrivateDisplay& screen, const std::string& name, const Settings& settings = {})
         : screen(screen)
         , scratch(name)
     {
         scratch.write("song.mid", threeSecondSong());
-        pid = spawn({TONELANE_PROGRAM, "song.mid"}, programEnvironment(screen.name), scratch.path, "tonelane");
+        pid = spawn({TONELANE_PROGRAM, "song.mid"}, programEnvironment(screen.name, settings), scratch.path,
+                    "tonelane");
     }
     ~ProgramAtPlay() { stopChild(pid, SIGKILL, 10s); }
     ProgramAtPlay(const ProgramAtPlay&) = delete;
@@ -574,6 +617,106 @@ TEST(CloseBox, MainDialogWaitsForThePlayThenEndsTheProgram)
     std::string why;
     EXPECT_TRUE(soundFileClosed(program.scratch.path / "fluidsynth.wav", why)) << why;
 }
+
+// A JACK server of the test's own (the dummy driver) that the test stalls with
+// SIGSTOP: alive, running no cycles, answering no client.
+class StallableJackServer {
+public:
+    explicit StallableJackServer(std::string serverName)
+        : name(std::move(serverName))
+    {
+        const fs::path folder = fs::temp_directory_path();
+        const std::vector<std::string> env = environmentWith({});
+        pid = spawn({"jackd", "-n", name, "-d", "dummy", "-r", "48000", "-p", "64"}, env, folder, "tonelane-jackd-" + name);
+        const pid_t waiter = spawn({"jack_wait", "-s", name, "-w", "-t", "10"}, env, folder, "tonelane-jack-wait-" + name);
+        int status = 0;
+        ready = waitForChild(waiter, 15s, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    ~StallableJackServer()
+    {
+        resume();
+        stopChild(pid, SIGTERM, 10s);
+    }
+    StallableJackServer(const StallableJackServer&) = delete;
+    StallableJackServer& operator=(const StallableJackServer&) = delete;
+
+    void stall() { kill(pid, SIGSTOP); }
+    void resume() { kill(pid, SIGCONT); }
+
+    const std::string name;
+    bool ready = false;
+
+private:
+    pid_t pid = -1;
+};
+
+enum class PlayEnd { Escape, CloseBox, Signal };
+
+struct StallCase {
+    const char* name;
+    PlayEnd end;
+};
+
+[[maybe_unused]] void PrintTo(const StallCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class StalledServerDuringPlay : public ::testing::TestWithParam<StallCase> {};
+
+// The built-in synthesiser and the MIDI devices on a JACK server that stalls in
+// the middle of a play: the play window goes on drawing, Escape and the close box
+// end the play, and the program ends within 2 s with status 0, by SIGTERM or by
+// the main dialog's close box, all while the server is still stopped.
+TEST_P(StalledServerDuringPlay, NothingWaitsForTheServer)
+{
+    PrivateDisplay screen;
+    NEED_DISPLAY(screen);
+    const StallCase& c = GetParam();
+    StallableJackServer server(std::string("tonelane-stalled-") + c.name);
+    ASSERT_TRUE(server.ready) << "the test's JACK server did not start";
+    ProgramAtPlay program(screen, std::string("stalled-") + c.name,
+                          {{"TONELANE_AUDIO_DRIVER", "jack"}, {"TONELANE_MIDI_API", "jack"},
+                           {"JACK_DEFAULT_SERVER", server.name}});
+    if (!program.openPlay())
+        return;
+    program.reach(PlayStage::Playing);
+    ASSERT_EQ(program.windowsTitledTonelane(), 2u) << "the play ended by itself";
+
+    server.stall();
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(screen.pictureChanges(program.play, 2s)) << "the play window stopped drawing";
+    int status = 0;
+    long long took = 0;
+    bool ended = false;
+    if (c.end == PlayEnd::Signal) {
+        const Ending ending = endWithSignal(program.pid, SIGTERM);
+        std::tie(ended, status, took) = std::tie(ending.ended, ending.status, ending.milliseconds);
+    } else {
+        if (c.end == PlayEnd::Escape)
+            screen.press(program.play, {XK_Escape});
+        else
+            screen.requestClose(program.play);
+        EXPECT_TRUE(screen.waitForAtMost(program.pid, "Tonelane", 1, 3s)) << "the play did not end";
+        // The main dialog answers: its close box ends the program.
+        const auto asked = Clock::now();
+        screen.requestClose(program.mainDialog());
+        ended = waitForChild(program.pid, 10s, &status);
+        took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
+        if (!ended)
+            stopChild(program.pid, SIGKILL, 10s);
+    }
+    program.pid = -1;
+    std::cout << c.name << ": the program ended " << took << " ms after it was asked" << std::endl;
+    ASSERT_TRUE(ended) << "still running 10 s after it was asked to end\n" << program.terminal();
+    EXPECT_LT(took, 2000) << program.terminal();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << program.terminal();
+}
+
+INSTANTIATE_TEST_SUITE_P(EscapeCloseBoxSignal, StalledServerDuringPlay,
+                         ::testing::Values(StallCase{"Escape", PlayEnd::Escape}, StallCase{"CloseBox", PlayEnd::CloseBox},
+                                           StallCase{"Signal", PlayEnd::Signal}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A damaged file that refuses each of its 65,535 declared tracks: a load that
 // shows a refusal, with more behind it. The signal ends the program, box or not.

@@ -11,7 +11,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -488,7 +492,36 @@ int renderPeriod(void* data, int len, int, float*[], int nout, float* out[])
 
 SynthOutputPort::SynthOutputPort(std::unique_ptr<Impl> impl) : impl(std::move(impl)) {}
 
-SynthOutputPort::~SynthOutputPort() = default;
+namespace {
+
+// How long closing the synthesiser may hold up its caller: the end of a play and
+// the program's own end must never wait for a sound server.
+constexpr std::chrono::milliseconds kCloseBound{500};
+
+} // namespace
+
+SynthOutputPort::~SynthOutputPort()
+{
+    // Closing the audio driver asks its sound server to let the client go, and a
+    // server that has stopped (a JACK server stopped by a signal, a hung sound
+    // daemon) never answers: the user-interface thread would hang at the end of
+    // the play, and SIGTERM could not end the program. The close runs on a thread
+    // of its own and is waited for a bounded time; one that has not come back by
+    // then keeps the synthesiser (its driver may still call into it) and frees it
+    // whenever the server answers, and the program goes on.
+    if (!impl || !impl->driver)
+        return;
+    Impl* closing = impl.release();
+    auto closed = std::make_shared<std::promise<void>>();
+    std::future<void> done = closed->get_future();
+    std::thread([closing, closed] {
+        delete closing;
+        closed->set_value();
+    }).detach();
+    if (done.wait_for(kCloseBound) == std::future_status::timeout)
+        std::fputs("Warning: the sound server does not answer: the built-in synthesiser is left to close when it does.\n",
+                   stderr);
+}
 
 std::unique_ptr<SynthOutputPort> SynthOutputPort::open(const SynthOptions& options, std::wstring* failure)
 {
