@@ -80,6 +80,7 @@ pid_t startProgram(const fs::path& folder, const std::string& display, const cpu
     dup2(open("tonelane.err", O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
     setpgid(0, 0);
     restoreDefaultSignals();
+    closeInheritedFiles();
     sched_setaffinity(0, sizeof processor, &processor);
     std::vector<char*> vars;
     for (const auto& v : env)

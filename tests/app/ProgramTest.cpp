@@ -87,6 +87,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     // Its own process group, so that a signal for it reaches nothing else.
     setpgid(0, 0);
     restoreDefaultSignals();
+    closeInheritedFiles();
     std::vector<char*> args, vars;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));

@@ -347,6 +347,7 @@ public:
         if (shell == 0) {
             setpgid(0, 0);
             restoreDefaultSignals();
+            closeInheritedFiles(); // the test's JACK clients stay the test's
             execv("/bin/sh", const_cast<char* const*>(argv));
             _exit(127);
         }

@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 // For the child between fork and exec: only async-signal-safe calls.
 inline void restoreDefaultSignals()
@@ -28,6 +29,15 @@ inline void restoreDefaultSignals()
     for (int s = 1; s < NSIG; ++s)
         if (s != SIGKILL && s != SIGSTOP)
             sigaction(s, &defaults, nullptr); // the C library's own signals refuse; that is fine
+}
+
+// For the child between fork and exec: closes every file of the test process
+// beyond the standard three. A JACK client's socket or an X connection that a
+// child inherits stays open for as long as the child lives, and a server that
+// waits on the other end then waits for the child too.
+inline void closeInheritedFiles()
+{
+    closefrom(3);
 }
 
 // The same for posix_spawn: attributes that give the child default signals.
