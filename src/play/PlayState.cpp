@@ -495,6 +495,7 @@ void PlayState::onKeyDown(int virtualKey, std::intptr_t lParam)
         std::fill(std::begin(held), std::end(held), false);
         recordCount = 0;
         passes.clear();
+        lastPass.reset();
         passFirst = 0;
         passStart = kStartTime;
         takeNotice.clear();
@@ -682,6 +683,8 @@ void PlayState::playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t 
                     break;
                 }
             }
+            if (jumpPending)
+                strikeBeforeJump(status, note, velocity, t);
         } else {
             for (int i = recordCount - 1; i >= passFirst; --i) {
                 TimedNote& record = recording[i];

@@ -190,6 +190,9 @@ public:
     double recordingEnd() const;
     std::wstring takeTrackName() const;
     std::wstring takeNotice;      // the line that confirms the last save
+    // The timing lines under "SONG OVER": the whole take's, then, when a practice made
+    // several passes, the pass the take ended with.
+    std::vector<std::wstring> takeTimingLines() const;
     bool controlDown = false;     // a Control key is down in the play window
     // The keys down in the play window, by virtual-key code, from their key-down to
     // their key-up; kept across restarts, since the player's hands stay where they are.
@@ -228,8 +231,15 @@ public:
     void scheduleLoopJump(SteadyTime now);
     // Once that moment has come, the recording goes on in a new pass.
     void settleLoopJump(SteadyTime now);
-    // Ends the pass being recorded at `end` and starts the next at `start`.
-    void startPass(double end, double start);
+    // Whether a note the player struck at song time `struck` before the jump handed
+    // over is the loop's first note struck early: the pass the jump begins keeps it.
+    bool startsNextPass(std::uint8_t note, double struck) const;
+    // A note-on of the player while the jump is handed over: ended at the jump unless
+    // the next pass keeps it.
+    void strikeBeforeJump(std::uint8_t status, std::uint8_t note, std::uint8_t velocity, double struck);
+    // Ends the pass being recorded at `end` and starts the next at `start`; the last
+    // `carried` records already belong to the next.
+    void startPass(double end, double start, int carried = 0);
     // Once the song is over the passes become one recording in time order: for each
     // stretch of the song the latest pass that played it.
     void mergePasses();
@@ -249,6 +259,14 @@ public:
     double loopStart = 0.0;
     double loopEnd = 0.0;
     std::vector<TakePass> passes; // the finished passes, in the order played
+    // The pass a take of several passes ended with, kept by mergePasses: the song time
+    // it began at, and its earliest record's (a note struck early for the loop's first
+    // note lies before it). Its records are the merged recording's from there on.
+    struct LastPass {
+        double songFrom = 0.0;
+        double recordsFrom = 0.0;
+    };
+    std::optional<LastPass> lastPass;
     int passFirst = 0;            // the first record of the pass being recorded
     double passStart = kStartTime;
     std::vector<double> barLines; // the song's bar lines, found at the first step
@@ -260,6 +278,7 @@ public:
     double jumpFrom = 0.0; // the loop's end and start when the jump was handed over
     double jumpTo = 0.0;
     SongClock clockBeforeJump;
+    std::bitset<128> cutAtJump; // the player's notes the jump handed over ends
 
     PlayState(const PlayState&) = delete;
     PlayState& operator=(const PlayState&) = delete;

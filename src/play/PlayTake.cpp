@@ -38,7 +38,7 @@ TakeTiming measureTakeTiming(const TimedNote* songNotes, int noteCount, const Ti
     std::vector<bool> used(static_cast<std::size_t>(std::max(recordCount, 0)), false);
     // Song notes come in time order, so the first candidate of each key only moves on.
     std::size_t first[128] = {};
-    std::vector<double> early, late;
+    std::vector<double> early, late, onTime;
     for (int n = 0; n < noteCount; ++n) {
         const TimedNote& wanted = songNotes[n];
         const std::vector<int>& candidates = byKey[wanted.onNote & 0x7F];
@@ -67,14 +67,19 @@ TakeTiming measureTakeTiming(const TimedNote* songNotes, int noteCount, const Ti
         const double offset = (recording[best].start - wanted.start) / speed;
         // Judged in the whole milliseconds the line shows, so 50 ms reads as within.
         if (std::abs(wholeMs(offset)) <= wholeMs(kOnTimeWindow))
-            ++timing.onTime;
+            onTime.push_back(offset);
         else if (offset < 0.0)
             early.push_back(-offset);
         else
             late.push_back(offset);
     }
+    timing.onTime = static_cast<int>(onTime.size());
     timing.early = static_cast<int>(early.size());
     timing.late = static_cast<int>(late.size());
+    // Every note the player played is counted once: paired with a song note or extra.
+    timing.extra = std::max(recordCount, 0) - timing.onTime - timing.early - timing.late;
+    if (!onTime.empty())
+        timing.onTimeMedianMs = wholeMs(median(onTime));
     if (!early.empty())
         timing.earlyMedianMs = wholeMs(median(early));
     if (!late.empty())
@@ -84,14 +89,23 @@ TakeTiming measureTakeTiming(const TimedNote* songNotes, int noteCount, const Ti
 
 std::wstring takeTimingLine(const TakeTiming& t)
 {
-    std::wstring line = formatText(L"Within 50 ms: %d   Early: %d", t.onTime, t.early);
+    std::wstring line = formatText(L"Within 50 ms: %d", t.onTime);
+    // A sign says which way the notes lean; none on 0, which leans neither way.
+    if (t.onTime > 0)
+        line += formatText(t.onTimeMedianMs == 0 ? L" (median %d ms)" : L" (median %+d ms)", t.onTimeMedianMs);
+    line += formatText(L"   Early: %d", t.early);
     if (t.early > 0)
         line += formatText(L" (median %d ms)", t.earlyMedianMs);
     line += formatText(L"   Late: %d", t.late);
     if (t.late > 0)
         line += formatText(L" (median %d ms)", t.lateMedianMs);
-    line += formatText(L"   Missed: %d", t.missed);
+    line += formatText(L"   Missed: %d   Extra: %d", t.missed, t.extra);
     return line;
+}
+
+std::wstring lastPassTimingLine(const TakeTiming& timing)
+{
+    return L"Last pass: " + takeTimingLine(timing);
 }
 
 std::vector<std::wstring> songOverKeysLines()
@@ -124,6 +138,30 @@ bool estimateTapOffset(const std::vector<double>& clicks, const std::vector<doub
     offsetMs = std::clamp(wholeMs(median(distances)), -playopt::kInputOffsetLimitMs,
                           playopt::kInputOffsetLimitMs);
     return true;
+}
+
+std::vector<std::wstring> PlayState::takeTimingLines() const
+{
+    const double speed = speedFactor(tempoChoice);
+    std::vector<std::wstring> lines{
+        takeTimingLine(measureTakeTiming(songNotes.get(), noteCount, recording.get(), recordCount, speed))};
+    if (lastPass) {
+        // Both lists are in time order: the pass's share of each is a tail.
+        const TimedNote* const songBegin = songNotes.get();
+        const TimedNote* const recordBegin = recording.get();
+        const TimedNote* songEnd = songBegin + std::max(noteCount, 0);
+        const TimedNote* recordEnd = recordBegin + std::max(recordCount, 0);
+        const TimedNote* songFrom = std::find_if(songBegin, songEnd, [&](const TimedNote& n) {
+            return n.start >= lastPass->songFrom;
+        });
+        const TimedNote* recordsFrom = std::find_if(recordBegin, recordEnd, [&](const TimedNote& n) {
+            return n.start >= lastPass->recordsFrom;
+        });
+        lines.push_back(lastPassTimingLine(measureTakeTiming(songFrom, static_cast<int>(songEnd - songFrom),
+                                                             recordsFrom, static_cast<int>(recordEnd - recordsFrom),
+                                                             speed)));
+    }
+    return lines;
 }
 
 double PlayState::recordingEnd() const

@@ -11,6 +11,8 @@ struct TakeTiming {
     int early = 0;        // earlier than that
     int late = 0;         // later than that
     int missed = 0;       // no note of the player near enough
+    int extra = 0;        // the player's notes that played no note of the song
+    int onTimeMedianMs = 0; // signed, the median offset of the notes within kOnTimeWindow
     int earlyMedianMs = 0; // how far early, the median of the early notes
     int lateMedianMs = 0;
 };
@@ -29,6 +31,8 @@ TakeTiming measureTakeTiming(const TimedNote* songNotes, int noteCount, const Ti
 
 // The lines under "SONG OVER": the counts, then the keys that work there.
 std::wstring takeTimingLine(const TakeTiming& timing);
+// The same counts for the pass the take ended with, after a practice made several.
+std::wstring lastPassTimingLine(const TakeTiming& timing);
 std::vector<std::wstring> songOverKeysLines();
 
 // The offset of the player's taps against a click track (both in seconds, in order):

@@ -2,10 +2,12 @@
 
 #include "MIDIDevices.h"
 #include "MIDIFile.h"
+#include "PlayTake.h"
 #include "WindowsCodes.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -20,6 +22,7 @@ constexpr int kLoopClearKey = 0xDC; // backslash
 constexpr int kLoopEndKey = 0xDD;   // ]
 // Two positions this close are the same bar line.
 constexpr double kSameLine = 1e-6;
+constexpr std::uint8_t kNoteOff = 0x80;
 } // namespace
 
 bool PlayState::onPracticeKey(int virtualKey, bool repeat, SteadyTime keyMoment)
@@ -172,13 +175,60 @@ void PlayState::scheduleLoopJump(SteadyTime now)
     song->advanceBefore(clock.songTimeAt(now), loopEnd, clock, laneOfNote);
     clockBeforeJump = clock;
     jumpMoment = clock.momentOf(loopEnd);
-    // At the moment of the end: the notes end, the state at the start comes back,
-    // and the stretch begins again, seamlessly in time.
-    song->seekTo(loopStart, &jumpMoment);
-    clock.start(loopStart, jumpMoment, clock.factor());
-    jumpPending = true;
     jumpFrom = loopEnd;
     jumpTo = loopStart;
+    // At the moment of the end the player's notes of this pass end; the loop's first
+    // note, struck early and held, sounds on.
+    cutAtJump.reset();
+    for (int i = passFirst; i < recordCount; ++i) {
+        const TimedNote& record = recording[i];
+        if (record.end == 0.0 && !startsNextPass(record.onNote, record.start))
+            cutAtJump.set(record.onNote);
+    }
+    for (int note = 0; note < 128; ++note)
+        if (cutAtJump.test(static_cast<std::size_t>(note)))
+            MIDIDevices::instance()->sendShortAt(jumpMoment, kNoteOff | partChannel(),
+                                                 static_cast<std::uint8_t>(note), 0);
+    // Then the song's own notes end, the state at the start comes back, and the
+    // stretch begins again, seamlessly in time.
+    song->seekTo(loopStart, &jumpMoment, &laneOfNote);
+    clock.start(loopStart, jumpMoment, clock.factor());
+    jumpPending = true;
+}
+
+bool PlayState::startsNextPass(std::uint8_t note, double struck) const
+{
+    // A player strikes the loop's first note a little early, before the jump: it is
+    // that note when the nearest song note of its key is there, within the window
+    // that pairs a player's note with a song note.
+    const double window = kMatchWindow * speedFactor(tempoChoice);
+    if (struck < jumpFrom - window || struck >= jumpFrom)
+        return false;
+    const double inNextPass = struck - (jumpFrom - jumpTo);
+    double toNext = HUGE_VAL;
+    double toThis = HUGE_VAL;
+    for (int i = 0; i < noteCount && songNotes[i].start < jumpFrom; ++i) {
+        const TimedNote& wanted = songNotes[i];
+        if (wanted.onNote != note)
+            continue;
+        toThis = std::min(toThis, std::fabs(wanted.start - struck));
+        if (wanted.start >= jumpTo)
+            toNext = std::min(toNext, std::fabs(wanted.start - inNextPass));
+    }
+    return toNext <= window && toNext < toThis;
+}
+
+void PlayState::strikeBeforeJump(std::uint8_t status, std::uint8_t note, std::uint8_t velocity, double struck)
+{
+    MIDIDevices& devices = *MIDIDevices::instance();
+    if (!startsNextPass(note, struck)) {
+        devices.sendShortAt(jumpMoment, kNoteOff | partChannel(), note, 0);
+        cutAtJump.set(note);
+    } else if (cutAtJump.test(note)) {
+        // Its strike before this one is ended at the jump: this one sounds again then.
+        devices.sendShortAt(jumpMoment, status, note, velocity);
+        cutAtJump.reset(note);
+    }
 }
 
 void PlayState::settleLoopJump(SteadyTime now)
@@ -186,14 +236,28 @@ void PlayState::settleLoopJump(SteadyTime now)
     if (!jumpPending || now < jumpMoment)
         return;
     jumpPending = false;
-    if (!replaying)
-        startPass(jumpFrom, jumpTo);
+    if (replaying)
+        return;
+    // The loop's first notes struck early go with the pass the jump begins, at their
+    // places there: a little before its start.
+    TimedNote* const first = recording.get() + passFirst;
+    TimedNote* const last = recording.get() + recordCount;
+    TimedNote* const carried = std::stable_partition(
+        first, last, [&](const TimedNote& record) { return !startsNextPass(record.onNote, record.start); });
+    const double loopLength = jumpFrom - jumpTo;
+    for (TimedNote* record = carried; record != last; ++record) {
+        record->start -= loopLength;
+        if (record->end != 0.0)
+            record->end -= loopLength;
+    }
+    startPass(jumpFrom, jumpTo, static_cast<int>(last - carried));
 }
 
-void PlayState::startPass(double end, double start)
+void PlayState::startPass(double end, double start, int carried)
 {
+    const int last = recordCount - carried;
     // Notes still open end with their pass: the jump or the pause ended their sound.
-    for (int i = passFirst; i < recordCount; ++i) {
+    for (int i = passFirst; i < last; ++i) {
         TimedNote& record = recording[i];
         if (record.end != 0.0)
             continue;
@@ -204,8 +268,8 @@ void PlayState::startPass(double end, double start)
     }
     if (end == start)
         return; // a pause that goes on where it stopped: the same pass
-    passes.push_back({passFirst, recordCount, passStart, end});
-    passFirst = recordCount;
+    passes.push_back({passFirst, last, passStart, end});
+    passFirst = last;
     passStart = start;
     // Each pass has the room a whole play has, so a passage practised many times
     // keeps recording every pass.
@@ -223,6 +287,12 @@ void PlayState::mergePasses()
     if (passes.empty())
         return;
     passes.push_back({passFirst, recordCount, passStart, std::numeric_limits<double>::infinity()});
+    // A pass that begins with a note struck early for the loop's first note played
+    // the stretch from that strike on.
+    const auto playedFrom = [&](const TakePass& pass) {
+        return pass.first < pass.last ? std::min(pass.start, recording[pass.first].start) : pass.start;
+    };
+    lastPass = LastPass{passStart, playedFrom(passes.back())};
     std::vector<TimedNote> kept;
     kept.reserve(static_cast<std::size_t>(recordCount));
     for (std::size_t k = 0; k < passes.size(); ++k) {
@@ -230,7 +300,7 @@ void PlayState::mergePasses()
             const TimedNote& record = recording[i];
             bool replaced = false;
             for (std::size_t later = k + 1; later < passes.size() && !replaced; ++later)
-                replaced = passes[later].start <= record.start && record.start < passes[later].end;
+                replaced = playedFrom(passes[later]) <= record.start && record.start < passes[later].end;
             if (!replaced)
                 kept.push_back(record);
         }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -101,13 +102,11 @@ void drawTakeLines(PlayState& state, int clientWidth)
     const int lineHeight = std::max(window.labelFontHeight, 1) + 4;
     int lineY = kTopLine + std::max(window.bannerFontHeight, 1) + 6;
     if (state.songOver && !state.replaying) {
-        const TakeTiming timing = measureTakeTiming(state.songNotes.get(), state.noteCount,
-                                                    state.recording.get(), state.recordCount,
-                                                    speedFactor(state.tempoChoice));
-        device->drawText(SceneFont::Label, takeTimingLine(timing), lineX, lineY, white);
-        lineY += lineHeight;
-        for (const std::wstring& keys : songOverKeysLines()) {
-            device->drawText(SceneFont::Label, keys, lineX, lineY, white);
+        std::vector<std::wstring> lines = state.takeTimingLines();
+        for (const std::wstring& keys : songOverKeysLines())
+            lines.push_back(keys);
+        for (const std::wstring& line : lines) {
+            device->drawText(SceneFont::Label, line, lineX, lineY, white);
             lineY += lineHeight;
         }
     }

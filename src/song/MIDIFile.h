@@ -196,7 +196,12 @@ public:
     // end, its controllers are reset, and then the controllers, program changes,
     // pitch bends and channel pressures before `time` are sent again, each only
     // once where a later one replaces it. At `when` on the steady clock, or at once.
-    void seekTo(double time, const SteadyTime* when = nullptr);
+    // With `laneOfNote` the player's part's channel keeps the notes the player holds:
+    // there, in place of All Notes Off, each note the song itself handed over (by the
+    // rules of advanceTo) and left sounding ends with its note-off, and the player's
+    // notes are the caller's to end.
+    void seekTo(double time, const SteadyTime* when = nullptr,
+                const std::uint8_t (*laneOfNote)[128] = nullptr);
     // The song's bar lines in seconds, from 0 up to `until`: bars of the time
     // signatures in the song (4/4 before the first), through the tempo map.
     std::vector<double> barTimes(double until) const;
@@ -226,6 +231,11 @@ private:
     friend class MIDITrack;
     // Sends or schedules every event not handed over yet whose time is at most limit.
     void handOver(double limit, const SongClock* clock, const std::uint8_t (&laneOfNote)[128]);
+    // Whether the cursor sends this note of track `track`: not the notes the player
+    // sounds, nor other parts' notes with muteAccompaniment.
+    bool sendsNote(std::size_t track, const MIDIEvent& note, const std::uint8_t (&laneOfNote)[128]) const;
+    // The notes on `channel` that the cursor handed over and whose note-off it has not.
+    std::vector<std::uint8_t> notesLeftSounding(std::uint8_t channel, const std::uint8_t (&laneOfNote)[128]) const;
     // Seconds for `ticks` ticks at a tempo of microseconds per quarter note:
     // metrical division, or SMPTE frames when framesPerSecond is set.
     double tickSpan(double ticks, std::uint32_t microsPerQuarter) const;

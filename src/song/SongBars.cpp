@@ -60,8 +60,40 @@ void MIDIFile::advanceBefore(double time, double limit, const SongClock& clock,
     handOver(std::nextafter(limit, -HUGE_VAL), &clock, laneOfNote);
 }
 
-void MIDIFile::seekTo(double time, const SteadyTime* when)
+std::vector<std::uint8_t> MIDIFile::notesLeftSounding(std::uint8_t channel,
+                                                      const std::uint8_t (&laneOfNote)[128]) const
 {
+    int sounding[128] = {};
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+        const MIDITrack& track = *tracks[t];
+        const auto handed = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(track.playIndex, 0)), 0,
+                                                    track.events.size());
+        for (std::size_t i = 0; i < handed; ++i) {
+            const MIDIEvent& event = *track.events[i];
+            if (!event.isNote() || event.getChannel() != channel || !sendsNote(t, event, laneOfNote))
+                continue;
+            const auto& note = static_cast<const MIDINote&>(event);
+            int& count = sounding[note.data1 & 0x7F];
+            if (note.status == 9)
+                ++count;
+            else if (count > 0)
+                --count;
+        }
+    }
+    std::vector<std::uint8_t> notes;
+    for (int note = 0; note < 128; ++note)
+        if (sounding[note] > 0)
+            notes.push_back(static_cast<std::uint8_t>(note));
+    return notes;
+}
+
+void MIDIFile::seekTo(double time, const SteadyTime* when, const std::uint8_t (*laneOfNote)[128])
+{
+    // Read before the cursor moves: what it handed over is what may still sound.
+    const int playerChannel = laneOfNote ? selectedChannel & 0x0F : -1;
+    const std::vector<std::uint8_t> leftSounding =
+        laneOfNote ? notesLeftSounding(static_cast<std::uint8_t>(playerChannel), *laneOfNote)
+                   : std::vector<std::uint8_t>{};
     struct Found {
         double time;
         std::size_t track;
@@ -119,7 +151,12 @@ void MIDIFile::seekTo(double time, const SteadyTime* when)
         if (!channelUsed[channel])
             continue;
         const auto status = static_cast<std::uint8_t>(0xB0 | channel);
-        sendShort(status, kAllNotesOff, 0);
+        if (channel == playerChannel) {
+            for (const std::uint8_t note : leftSounding)
+                sendShort(static_cast<std::uint8_t>(0x80 | channel), note, 0);
+        } else {
+            sendShort(status, kAllNotesOff, 0);
+        }
         sendShort(status, kResetControllers, 0);
     }
     for (std::size_t i = 0; i < found.size(); ++i) {

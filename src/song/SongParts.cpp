@@ -80,6 +80,14 @@ void MIDIFile::advanceTo(double time, double handUntil, const SongClock& clock,
     handOver(std::max(handUntil, time + kLookAhead), &clock, laneOfNote);
 }
 
+bool MIDIFile::sendsNote(std::size_t track, const MIDIEvent& event, const std::uint8_t (&laneOfNote)[128]) const
+{
+    const auto& note = static_cast<const MIDINote&>(event);
+    if (static_cast<std::int64_t>(track) == selectedTrack && note.channel == selectedChannel)
+        return note.data1 >= 0x80 || laneOfNote[note.data1] == kNone; // else the player sounds it
+    return !muteAccompaniment;
+}
+
 void MIDIFile::handOver(double limit, const SongClock* clock, const std::uint8_t (&laneOfNote)[128])
 {
     const std::size_t trackTotal = tracks.size();
@@ -91,21 +99,13 @@ void MIDIFile::handOver(double limit, const SongClock* clock, const std::uint8_t
         std::int32_t index = track.playIndex;
         if (index < 0 || index >= count || track.events[static_cast<std::size_t>(index)]->time > limit)
             continue; // nothing due: the usual case, kept to a few loads
-        const bool playerTrack = static_cast<std::int64_t>(t) == selectedTrack;
         do {
             const MIDIEvent* event = track.events[static_cast<std::size_t>(index)];
             if (event->time > limit)
                 break;
             track.playIndex = ++index;
-            if (event->isNote()) {
-                const auto* note = static_cast<const MIDINote*>(event);
-                if (playerTrack && note->channel == selectedChannel) {
-                    if (note->data1 < 0x80 && laneOfNote[note->data1] != kNone)
-                        continue; // the player sounds it
-                } else if (muteAccompaniment) {
-                    continue;
-                }
-            }
+            if (event->isNote() && !sendsNote(t, *event, laneOfNote))
+                continue;
             if (clock) {
                 const SteadyTime when = clock->momentOf(event->time);
                 event->send(workBuffer.get(), &when);

@@ -200,17 +200,19 @@ TEST(PlayLoop, RepeatsTheStretchWithTheStateAtItsStartAndRecordsEachPass)
         EXPECT_EQ(s.recording[s.passes[1].first + 1].end, 3.0) << "a note held over the end ends there";
         w.keyUp('D');
 
-        // The jump sounds at the moment the loop's end comes: every note ends, the
-        // controllers are reset, and program 10 and volume 100 of the loop's start come
-        // back in place of the 20 and 50 set inside it; then the stretch again.
+        // The jump sounds at the moment the loop's end comes: every note ends (on the
+        // part's channel the player's 64, one by one, as the player may hold the loop's
+        // first note there), the controllers are reset, and program 10 and volume 100 of
+        // the loop's start come back in place of the 20 and 50 set inside it; then the
+        // stretch again.
         const SteadyTime jump = later(resumeMoment, 2.0);
         std::vector<std::uint32_t> atJump;
         for (const auto& m : h.midi.outputs->log->scheduled())
             if (near(m.at, jump))
                 atJump.push_back(m.packed);
         const std::vector<std::uint32_t> expected = {
-            packShort(0xB0, 123, 0), packShort(0xB0, 121, 0), packShort(0xB1, 123, 0), packShort(0xB1, 121, 0),
-            packShort(0xC1, 10, 0),  packShort(0xB1, 7, 100), noteOnMsg(38, 90, 1)};
+            packShort(0xB0, 121, 0), packShort(0xB1, 123, 0), packShort(0xB1, 121, 0), packShort(0xC1, 10, 0),
+            packShort(0xB1, 7, 100), noteOnMsg(38, 90, 1),    noteOffMsg(64)};
         EXPECT_EQ(atJump, expected);
 
         // Second pass: 62 a little late.
@@ -242,6 +244,101 @@ TEST(PlayLoop, RepeatsTheStretchWithTheStateAtItsStartAndRecordsEachPass)
         EXPECT_EQ(s.recording[0].onNote, 64);
         EXPECT_NEAR(s.recording[0].start, 2.05, 0.02);
     });
+}
+
+// The loop [1 s, 3 s) of loopSong, set while paused as a player does, and the song
+// going on from its start.
+void setLoopOneToThree(FakePlayWindowPlatform& w, PlayState& s)
+{
+    skipWait(w);
+    tickUntil(w, [&] { return s.song->songTime >= 0.2; });
+    w.keyDown('P');
+    w.keyDown(0x27);
+    w.keyDown(0xDB);
+    w.keyDown(0x27);
+    w.keyDown(0x27);
+    w.keyDown(0xDD);
+    w.keyDown(0x25);
+    w.keyDown(0x25);
+    w.keyDown('P');
+    ASSERT_TRUE(s.loopSet());
+    ASSERT_DOUBLE_EQ(s.song->songTime, 1.0);
+}
+
+// The loop's first note is 62 at 1 s (key S). Struck a little early it is struck
+// before the jump back, at the end of the pass before; it is the new pass's note.
+TEST(PlayLoop, TheLoopsFirstNoteStruckEarlySoundsOnAndStaysInTheTake)
+{
+    const struct Case {
+        const char* name;
+        double earlyMs;       // the strike, before the jump's moment
+        double releasedAtMs;  // the release from the jump's moment: before it, or 300 ms after
+        bool kept;
+    } cases[] = {
+        {"HeldThroughTheJump", 22, 300, true},
+        {"ReleasedBeforeTheJump", 22, -10, true},
+        {"StruckWellBeforeIsCut", 400, 300, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayHarness h;
+        h.load(loopSong());
+        h.window.tickSeconds = 0.001;
+        h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+            setLoopOneToThree(w, s);
+            // Once on time in the first pass of the loop: the later pass replaces it.
+            tickUntil(w, [&] { return h.song.songTime >= 1.0; });
+            w.keyDown('S');
+            w.ticks(50);
+            w.keyUp('S');
+
+            const auto untilJumpLess = [&](double ms) {
+                tickUntil(w, [&] {
+                    const SteadyTime end = s.clock.momentOf(3.0);
+                    return s.jumpPending ? h.window.clock.now() >= later(s.jumpMoment, -ms / 1000.0)
+                                         : h.window.clock.now() >= later(end, -ms / 1000.0);
+                });
+            };
+            untilJumpLess(c.earlyMs);
+            w.keyDown('S');
+            const std::size_t passesBefore = s.passes.size();
+            if (c.releasedAtMs < 0) {
+                untilJumpLess(-c.releasedAtMs);
+                w.keyUp('S');
+            }
+            tickUntil(w, [&] { return s.jumpPending; });
+            const SteadyTime jump = s.jumpMoment;
+            tickUntil(w, [&] { return h.window.clock.now() >= later(jump, 0.3); });
+            ASSERT_EQ(s.passes.size(), passesBefore + 1);
+            const double releasedAt = s.shownTime();
+            if (c.releasedAtMs > 0)
+                w.keyUp('S');
+
+            // Held, it is not silenced at the jump; struck for the pass that ends it is.
+            bool silenced = false;
+            for (const auto& m : h.midi.outputs->log->scheduled()) {
+                if (m.at == jump && (m.packed == noteOffMsg(62) || m.packed == packShort(0xB0, 123, 0)))
+                    silenced = true;
+            }
+            EXPECT_EQ(silenced, !c.kept && c.releasedAtMs > 0);
+
+            w.keyDown(0xDC);
+            tickToEnd(w, s);
+            std::vector<TimedNote> ofLoopsFirst;
+            for (int i = 0; i < s.recordCount; ++i)
+                if (s.recording[i].onNote == 62)
+                    ofLoopsFirst.push_back(s.recording[i]);
+            if (!c.kept) {
+                EXPECT_TRUE(ofLoopsFirst.empty()) << "cut with the pass before, which the new one replaces";
+                return;
+            }
+            ASSERT_EQ(ofLoopsFirst.size(), 1u);
+            const double struckAt = 1.0 - c.earlyMs / 1000.0;
+            EXPECT_NEAR(ofLoopsFirst[0].start, struckAt, 1e-6);
+            EXPECT_NEAR(ofLoopsFirst[0].end, c.releasedAtMs > 0 ? releasedAt : 1.0 + c.releasedAtMs / 1000.0, 1e-6);
+            EXPECT_EQ(ofLoopsFirst[0].offStatus, 0x80);
+        });
+    }
 }
 
 // The way a player sets a loop while paused: step back, [, step forward, ], resume.

@@ -215,9 +215,9 @@ TEST(PlayTake, OffsetAndTimingAreRealTimeAtEverySpeed)
         const wchar_t* line;
     };
     const Case cases[] = {
-        {"OffsetTakesTheLatencyOff", 44, 40, -4, L"Within 50 ms: 4   Early: 0   Late: 0   Missed: 0"},
-        {"LateReadsInRealMs", 0, 80, 80, L"Within 50 ms: 0   Early: 0   Late: 4 (median 80 ms)   Missed: 0"},
-        {"LateBeyondTheOffset", 44, 100, 56, L"Within 50 ms: 0   Early: 0   Late: 4 (median 56 ms)   Missed: 0"},
+        {"OffsetTakesTheLatencyOff", 44, 40, -4, L"Within 50 ms: 4 (median -4 ms)   Early: 0   Late: 0   Missed: 0   Extra: 0"},
+        {"LateReadsInRealMs", 0, 80, 80, L"Within 50 ms: 0   Early: 0   Late: 4 (median 80 ms)   Missed: 0   Extra: 0"},
+        {"LateBeyondTheOffset", 44, 100, 56, L"Within 50 ms: 0   Early: 0   Late: 4 (median 56 ms)   Missed: 0   Extra: 0"},
     };
     for (const int tempoChoice : {0, 2, 3}) { // Hard, Easy, Super Easy
         for (const Case& c : cases) {
@@ -287,24 +287,35 @@ TEST(PlayTake, TimingCountsEachSongNoteOnceAgainstTheNearestPlayedNote)
     struct Case {
         const char* name;
         std::vector<TimedNote> song, played;
-        TakeTiming expected;
+        TakeTiming expected; // onTime, early, late, missed, extra, its median, early's, late's
         double speed = 1.0;
     };
     const Case cases[] = {
-        {"NothingPlayed", {note(1.0, 60), note(2.0, 62)}, {}, {0, 0, 0, 2, 0, 0}},
-        {"EdgesOfOnTime", {note(1.0, 60), note(2.0, 60)}, {note(1.05, 60), note(1.95, 60)}, {2, 0, 0, 0, 0, 0}},
+        {"NothingPlayed", {note(1.0, 60), note(2.0, 62)}, {}, {0, 0, 0, 2, 0, 0, 0, 0}},
+        {"EdgesOfOnTime", {note(1.0, 60), note(2.0, 60)}, {note(1.05, 60), note(1.95, 60)}, {2, 0, 0, 0, 0, 0, 0, 0}},
         {"EarlyAndLateMedians",
          {note(1.0, 60), note(2.0, 60), note(3.0, 60), note(4.0, 60), note(5.0, 60)},
          {note(0.9, 60), note(1.93, 60), note(3.08, 60), note(4.2, 60), note(5.0, 60)},
-         {1, 2, 2, 0, 85, 140}},
-        {"WrongKeyOrTooFarIsMissed", {note(1.0, 60), note(2.0, 62)}, {note(1.0, 61), note(2.3, 62)}, {0, 0, 0, 2, 0, 0}},
-        {"OnePlayedNoteServesOneSongNote", {note(1.0, 60), note(1.1, 60)}, {note(1.05, 60)}, {1, 0, 0, 1, 0, 0}},
-        {"TheNearestIsTaken", {note(1.0, 60)}, {note(0.8, 60), note(1.01, 60), note(1.2, 60)}, {1, 0, 0, 0, 0, 0}},
-        // At half speed 30 ms of the song are 60 ms of the player's, and 130 ms are 260.
+         {1, 2, 2, 0, 0, 0, 85, 140}},
+        {"OnTimeMedianIsSigned",
+         {note(1.0, 60), note(2.0, 60), note(3.0, 60)},
+         {note(0.99, 60), note(1.97, 60), note(3.01, 60)},
+         {3, 0, 0, 0, 0, -10, 0, 0}},
+        {"OnTimeMedianOfAnEvenCount", {note(1.0, 60), note(2.0, 60)}, {note(1.004, 60), note(2.012, 60)},
+         {2, 0, 0, 0, 0, 8, 0, 0}},
+        {"WrongKeyOrTooFarIsMissedAndExtra", {note(1.0, 60), note(2.0, 62)}, {note(1.0, 61), note(2.3, 62)},
+         {0, 0, 0, 2, 2, 0, 0, 0}},
+        {"OnePlayedNoteServesOneSongNote", {note(1.0, 60), note(1.1, 60)}, {note(1.05, 60)}, {1, 0, 0, 1, 0, 50, 0, 0}},
+        {"TheNearestIsTakenTheOthersAreExtra", {note(1.0, 60)}, {note(0.8, 60), note(1.01, 60), note(1.2, 60)},
+         {1, 0, 0, 0, 2, 10, 0, 0}},
+        {"AStrikeTwiceAndAStrayAreExtra", {note(1.0, 60)}, {note(1.0, 60), note(1.03, 60), note(1.5, 64)},
+         {1, 0, 0, 0, 2, 0, 0, 0}},
+        // At half speed 30 ms of the song are 60 ms of the player's, 20 are 40, and 130
+        // are 260: too far, so both missed and extra.
         {"HalfSpeedJudgesInRealTime",
          {note(1.0, 60), note(2.0, 60), note(3.0, 60)},
          {note(0.97, 60), note(2.02, 60), note(3.13, 60)},
-         {1, 1, 0, 1, 60, 0},
+         {1, 1, 0, 1, 1, 40, 60, 0},
          0.5},
     };
     for (const Case& c : cases) {
@@ -315,15 +326,84 @@ TEST(PlayTake, TimingCountsEachSongNoteOnceAgainstTheNearestPlayedNote)
         EXPECT_EQ(t.early, c.expected.early);
         EXPECT_EQ(t.late, c.expected.late);
         EXPECT_EQ(t.missed, c.expected.missed);
+        EXPECT_EQ(t.extra, c.expected.extra);
+        EXPECT_EQ(t.onTimeMedianMs, c.expected.onTimeMedianMs);
         EXPECT_EQ(t.earlyMedianMs, c.expected.earlyMedianMs);
         EXPECT_EQ(t.lateMedianMs, c.expected.lateMedianMs);
     }
-    TakeTiming t;
-    t.onTime = 12;
-    t.early = 3;
-    t.earlyMedianMs = 72;
-    t.missed = 1;
-    EXPECT_EQ(takeTimingLine(t), L"Within 50 ms: 12   Early: 3 (median 72 ms)   Late: 0   Missed: 1");
+}
+
+TEST(PlayTake, TimingLineWordsEveryFigure)
+{
+    const struct Case {
+        TakeTiming timing;
+        const wchar_t* line;
+    } cases[] = {
+        {{12, 3, 0, 1, 3, 4, 72, 0}, L"Within 50 ms: 12 (median +4 ms)   Early: 3 (median 72 ms)   Late: 0   Missed: 1   Extra: 3"},
+        {{2, 0, 1, 0, 0, -7, 0, 90}, L"Within 50 ms: 2 (median -7 ms)   Early: 0   Late: 1 (median 90 ms)   Missed: 0   Extra: 0"},
+        {{5, 0, 0, 0, 1, 0, 0, 0}, L"Within 50 ms: 5 (median 0 ms)   Early: 0   Late: 0   Missed: 0   Extra: 1"},
+        {{0, 0, 0, 4, 0, 0, 0, 0}, L"Within 50 ms: 0   Early: 0   Late: 0   Missed: 4   Extra: 0"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(takeTimingLine(c.timing), c.line);
+    EXPECT_EQ(lastPassTimingLine(cases[3].timing), std::wstring(L"Last pass: ") + cases[3].line);
+}
+
+// After a loop the take is the passes merged; the second line is the pass it ended
+// with, from the loop's start on.
+TEST(PlayTake, AfterALoopTheTimingLinesGiveTheLastPassToo)
+{
+    PlayHarness h;
+    h.load(fixtureSong());
+    h.window.tickSeconds = 0.001;
+    std::vector<std::wstring> drawn;
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        const auto waitFor = [&](double at) {
+            while (s.shownTime() < at && w.alive)
+                w.ticks(1);
+        };
+        const auto strike = [&](int note, double at) {
+            const int key = static_cast<int>(h.map().keyBinding[note]);
+            waitFor(at);
+            h.window.keyTime = s.clock.momentOf(at);
+            w.keyDown(key);
+            h.window.keyTime.reset();
+            w.ticks(20);
+            w.keyUp(key);
+        };
+        skipWait(w);
+        strike(60, 0.010);
+        waitFor(0.4);
+        w.keyDown(0xDB);
+        strike(64, 0.580);
+        strike(67, 1.000);
+        waitFor(1.2);
+        w.keyDown(0xDD);
+        while (s.passes.empty() && w.alive)
+            w.ticks(1);
+        // The second pass: the loop again, then on to the end without it.
+        strike(64, 0.520);
+        strike(67, 0.930);
+        waitFor(1.05); // before the jump back is handed over
+        w.keyDown(0xDC);
+        strike(60, 1.250);
+        strike(62, 1.530);
+        tickToEnd(w, s);
+        EXPECT_EQ(s.takeTimingLines().size(), 2u);
+        h.window.scene->texts.clear();
+        w.deliver(msg::kPaint);
+        for (const FakeSceneLog::Text& text : h.window.scene->texts)
+            if (text.text.find(L"Within") != std::wstring::npos)
+                drawn.push_back(text.text);
+        // A new take of one pass has one line again.
+        w.keyDown(vk::kSpace);
+        tickToEnd(w, s);
+        EXPECT_EQ(s.takeTimingLines().size(), 1u);
+    });
+    const std::vector<std::wstring> expected = {
+        L"Within 50 ms: 3 (median +20 ms)   Early: 1 (median 70 ms)   Late: 0   Missed: 0   Extra: 1",
+        L"Last pass: Within 50 ms: 2 (median +25 ms)   Early: 1 (median 70 ms)   Late: 0   Missed: 0   Extra: 1"};
+    EXPECT_EQ(drawn, expected);
 }
 
 TEST(PlayTake, TapOffsetIsTheMedianOfTheTapsThatCount)

@@ -237,7 +237,7 @@ TEST(TextOverlay, SongOverShowsTheTakesTimingAndKeysUnderTheBanner)
         const FakeSceneLog& over = f.frame(w);
         const std::vector<std::wstring> lines = linesUnderTheBanner(over);
         ASSERT_EQ(lines.size(), 3u);
-        EXPECT_EQ(lines[0], L"Within 50 ms: 0   Early: 0   Late: 1 (median 70 ms)   Missed: 1");
+        EXPECT_EQ(lines[0], L"Within 50 ms: 0   Early: 0   Late: 1 (median 70 ms)   Missed: 1   Extra: 0");
         EXPECT_EQ(lines[1], L"R replay   Space restart   Ctrl+S save the take   Esc close");
         EXPECT_EQ(lines[2], L"drag to scroll   Left/Right bar   [ ] loop   \\ no loop");
         const PlayWindow& window = *PlayWindow::instance();

@@ -105,4 +105,32 @@ TEST(SongSeek, SendsTheStateBeforeTheTimeOnceAndMovesTheCursor)
     EXPECT_EQ(song.tracks[0]->playIndex, 0);
 }
 
+// A jump back in a practice loop keeps the notes the player holds on the part's
+// channel: there only the notes the song itself sounded and left sounding end.
+TEST(SongSeek, ThePlayersChannelEndsOnlyTheSongsOwnNotes)
+{
+    // Track 1, the part (channel 0): 60 has a lane, the player sounds it; 62 has none
+    // and 64 ended before the seek. Track 2 plays 48 on the part's channel and 36 on
+    // channel 1; all of them still sound at 1 s but 64.
+    SmfTrack part;
+    part.noteOn(0, 0, 60, 100).noteOn(0, 0, 62, 100).noteOn(0, 0, 64, 100).noteOff(500, 0, 64);
+    part.noteOff(1500, 0, 60).noteOff(0, 0, 62).end();
+    SmfTrack band;
+    band.noteOn(0, 0, 48, 90).noteOn(0, 1, 36, 90).noteOff(2000, 0, 48).noteOff(0, 1, 36).end();
+    FakeMidiSetup midi({L"Out"});
+    MIDIDevices::instance()->openOutput(0);
+    MIDIFile song;
+    ASSERT_TRUE(loadImage(song, millisecondSong(part, {band})));
+    song.selectedTrack = 0;
+    song.selectedChannel = 0;
+    const LaneTable table({60});
+    song.prepareForPlay();
+    song.advance(1.0, table.lanes);
+    midi.outputs->log->clear();
+    song.seekTo(0.5, nullptr, &table.lanes);
+    EXPECT_EQ(midi.outputs->log->shorts(),
+              (std::vector<std::uint32_t>{packShort(0x80, 48, 0), packShort(0x80, 62, 0), packShort(0xB0, 121, 0),
+                                          packShort(0xB1, 123, 0), packShort(0xB1, 121, 0)}));
+}
+
 } // namespace
