@@ -69,11 +69,6 @@ CTapTestBox::~CTapTestBox()
         qApp->removeEventFilter(this);
 }
 
-double CTapTestBox::now() const
-{
-    return static_cast<double>(clock.nsecsElapsed()) / 1e9;
-}
-
 void CTapTestBox::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
@@ -91,17 +86,20 @@ void CTapTestBox::showEvent(QShowEvent* event)
         devices.startInput();
     qApp->installEventFilter(this);
     filtering = true;
-    clock.start();
-    tapTest.start(now());
+    clicksShown = 0;
+    tapTest.start(steadytime::now());
     timer.start();
 }
 
 void CTapTestBox::step()
 {
-    const int clicksBefore = tapTest.clicksSent();
-    if (tapTest.step(now())) {
-        if (tapTest.clicksSent() > clicksBefore) {
-            progress->setText(QStringLiteral("Click %1 of %2").arg(tapTest.clicksSent()).arg(TapTest::kBeats));
+    const SteadyTime now = steadytime::now();
+    if (tapTest.step(now)) {
+        // The pulse lights when the click sounds, not when it is handed ahead.
+        const int sounded = tapTest.clicksSounded(now);
+        if (sounded > clicksShown) {
+            clicksShown = sounded;
+            progress->setText(QStringLiteral("Click %1 of %2").arg(sounded).arg(TapTest::kBeats));
             pulse->show();
             pulseTimer.start();
         }
@@ -150,8 +148,11 @@ bool CTapTestBox::eventFilter(QObject* watched, QEvent* event)
             accept();
         return true;
     }
-    if (!key->isAutoRepeat())
-        tapTest.keyDown(static_cast<int>(message.wParam), now());
+    if (!key->isAutoRepeat()) {
+        // At the moment the key arrived, as the play window stamps the player's keys.
+        const SteadyTime now = steadytime::now();
+        tapTest.keyDown(static_cast<int>(message.wParam), keyArrival(key->timestamp(), now).value_or(now));
+    }
     return true;
 }
 

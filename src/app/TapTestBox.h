@@ -3,7 +3,6 @@
 #include "TapTest.h"
 
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include <optional>
@@ -37,12 +36,11 @@ private:
     void step();
     void showResult(int offset, int usedTaps);
     void closeDevices();
-    double now() const;
 
     int midiOutChoice;
     int midiInDevice;
     TapTest tapTest;
-    QElapsedTimer clock;
+    int clicksShown = 0;
     QTimer timer;
     QTimer pulseTimer;
     QLabel* progress = nullptr;

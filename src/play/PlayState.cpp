@@ -82,13 +82,9 @@ double PlayState::shownTime() const
     return song ? songTimeAt(steadytime::now()) : 0.0;
 }
 
-double PlayState::songTimeAt(SteadyTime moment) const
+SongTimeline PlayState::timeline() const
 {
-    if (jumpPending && moment < jumpMoment)
-        return clockBeforeJump.songTimeAt(moment);
-    if (clock.running())
-        return clock.songTimeAt(moment);
-    return song ? song->songTime : 0.0;
+    return SongTimeline{clock, clockBeforeJump, jumpMoment, jumpPending, song ? song->songTime : 0.0};
 }
 
 void PlayState::play(MIDIFile* playSong, const PlayOptions& options)
@@ -341,17 +337,7 @@ void PlayState::tick()
 
 void PlayState::publishInputView()
 {
-    InputView& view = inputView;
-    const unsigned sequence = view.sequence.load(std::memory_order_relaxed);
-    view.sequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    view.takes.store(takesInput(), std::memory_order_relaxed);
-    view.running.store(clock.running(), std::memory_order_relaxed);
-    view.originTime.store(clock.running() ? clock.startTime() : (song ? song->songTime : 0.0),
-                          std::memory_order_relaxed);
-    view.originTicks.store(clock.startMoment().time_since_epoch().count(), std::memory_order_relaxed);
-    view.factor.store(clock.factor(), std::memory_order_relaxed);
-    view.sequence.store(sequence + 2, std::memory_order_release);
+    inputView.store(InputView{takesInput(), timeline()});
 }
 
 void PlayState::soundMidiInput(const MIDIInEntry& entry)
@@ -359,31 +345,12 @@ void PlayState::soundMidiInput(const MIDIInEntry& entry)
     const PlayState* state = gPlayState;
     if (!state)
         return;
-    const InputView& view = state->inputView;
-    bool takes, running;
-    double originTime, factor;
-    std::int64_t originTicks;
-    for (;;) {
-        const unsigned before = view.sequence.load(std::memory_order_acquire);
-        takes = view.takes.load(std::memory_order_relaxed);
-        running = view.running.load(std::memory_order_relaxed);
-        originTime = view.originTime.load(std::memory_order_relaxed);
-        originTicks = view.originTicks.load(std::memory_order_relaxed);
-        factor = view.factor.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if ((before & 1) == 0 && view.sequence.load(std::memory_order_relaxed) == before)
-            break;
-    }
-    if (!takes)
+    const InputView view = state->inputView.load();
+    if (!view.takes)
         return;
     MIDIDevices& devices = *MIDIDevices::instance();
-    double t = originTime;
-    if (running) {
-        const SteadyTime origin{SteadyTime::duration(originTicks)};
-        const SteadyTime arrival = devices.arrivalOf(entry);
-        if (arrival > origin)
-            t += std::chrono::duration<double>(arrival - origin).count() * factor;
-    }
+    // The same timeline the window records it on, so it sounds as loud as it is kept.
+    const double t = view.timeline.songTimeAt(devices.arrivalOf(entry));
     std::uint8_t status, note, velocity;
     if (state->midiNoteMessage(entry, t, status, note, velocity))
         devices.sendShort(status, note, velocity);

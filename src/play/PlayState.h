@@ -1,7 +1,9 @@
 #pragma once
 
 #include "PlayOptions.h"
+#include "SeqLocked.h"
 #include "SongClock.h"
+#include "SongTimeline.h"
 
 #include <atomic>
 #include <bitset>
@@ -129,9 +131,12 @@ public:
     // The song time the scene shows: viewTime while the song is over, else the clock's
     // time at this moment (so a frame drawn between two steps shows its own moment).
     double shownTime() const;
-    // The song time at a moment: the running clock's, or songTime while it stands
-    // (the start-up wait).
-    double songTimeAt(SteadyTime moment) const;
+    // The song time at a moment: the running clock's, the clock from before a loop's
+    // jump for a moment before the jump, or songTime while it stands (the start-up
+    // wait, a pause). The one answer to "when in the song": steps, frames, input and
+    // the loop all ask it, and the MIDI input's thread asks the same timeline.
+    double songTimeAt(SteadyTime moment) const { return timeline().songTimeAt(moment); }
+    SongTimeline timeline() const;
     // Piano spacing places lanes at their semitone distances; every other value,
     // including the multi-trigger value 2 that the options never offer, is laid out as
     // Game spacing.
@@ -301,15 +306,11 @@ private:
     void closePlay(MIDIDevices& devices, PlayWindow& window, bool midiPlay);
 
     // What the MIDI input's thread may know of the play: whether it takes input and
-    // the song clock, published by the user-interface thread after each step and
-    // key (a sequence lock: the reader retries while a publication is under way).
+    // its timeline, published whole by the user-interface thread after each step and
+    // key.
     struct InputView {
-        std::atomic<unsigned> sequence{0};
-        std::atomic<bool> takes{false};
-        std::atomic<bool> running{false};
-        std::atomic<double> originTime{0.0};
-        std::atomic<std::int64_t> originTicks{0}; // steady clock ticks
-        std::atomic<double> factor{1.0};
+        bool takes;
+        SongTimeline timeline;
     };
     void publishInputView();
     // The note a MIDI input note plays and the velocity and status it sounds with;
@@ -323,6 +324,6 @@ private:
     void endReplay();
     std::uint8_t partChannel() const;
     bool mouseYKnown = false; // the first mouse move of a play only sets lastMouseY
-    InputView inputView;
+    SeqLocked<InputView> inputView;
     std::uint8_t midiInputNote[128]; // the note each MIDI input note plays, 255 for none
 };

@@ -10,6 +10,7 @@
 
 #include "NoteMap.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QRadioButton>
 #include <QTest>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -199,8 +201,11 @@ TEST_F(PlayOpts, OffsetShowsTheFieldAndOkStoresItWithinItsRange)
 // Runs the tap test from the options: taps the bound key A after every click heard on
 // the output (or, with tapKey 0, never), watches the box's pulse at each click and
 // between clicks, reads what the box shows at the end and answers it with Return.
+constexpr int kTapLateMs = 20;
+
 struct TapRun {
     int clicks = 0;
+    std::vector<FakeMidiOutputLog::Scheduled> scheduledClicks;
     std::vector<double> clickTimes, tapTimes;
     std::optional<int> offset;
     bool outputOpenAfter = true;
@@ -249,10 +254,23 @@ TapRun runTapTest(PlayOpts& t, Qt::Key tapKey, bool escapeAtOnce = false)
                 std::size_t tapped = 0;
                 bool dark = false;
                 while (tap->test().running() || tap->isVisible()) {
-                    const auto sent = t.midi.outputs->log->shorts();
-                    const auto clicks = static_cast<std::size_t>(
-                        std::count(sent.begin(), sent.end(), packShort(0x99, 76, 120)));
+                    // A click is heard at its moment: when it was handed, if it was
+                    // sent at once.
+                    const SteadyTime now = steadytime::now();
+                    std::size_t clicks = 0;
+                    SteadyTime lastClick{};
+                    for (const auto& e : t.midi.outputs->log->entries) {
+                        const SteadyTime sounds = e.at ? *e.at : e.handed;
+                        if (e.kind == FakeMidiOutputLog::Kind::Short && e.packed == packShort(0x99, 76, 120) &&
+                            sounds <= now) {
+                            ++clicks;
+                            lastClick = sounds;
+                        }
+                    }
                     if (clicks > heard) {
+                        // The box's next step (2 ms) lights it.
+                        for (int i = 0; i < 10 && pulse && !pulse->isVisible(); ++i)
+                            QTest::qWait(1);
                         r.pulseAtEveryClick = r.pulseAtEveryClick && pulse && pulse->isVisible();
                         r.darkBetweenClicks += heard > 0 && dark;
                         dark = false;
@@ -261,9 +279,18 @@ TapRun runTapTest(PlayOpts& t, Qt::Key tapKey, bool escapeAtOnce = false)
                     dark = dark || (pulse && !pulse->isVisible());
                     if (tapped < heard && tapKey != Qt::Key_unknown) {
                         tapped = heard;
-                        QTest::qWait(20);
-                        QTest::keyPress(tap, tapKey);
-                        QTest::keyRelease(tap, tapKey);
+                        // Struck kTapLateMs after the click and delivered 30 ms after
+                        // that: the tap counts when it arrived.
+                        const auto struck = lastClick + std::chrono::milliseconds(kTapLateMs);
+                        const auto stampMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            struck.time_since_epoch()).count();
+                        while (steadytime::now() < struck + std::chrono::milliseconds(30))
+                            QTest::qWait(1);
+                        QKeyEvent press(QEvent::KeyPress, tapKey, Qt::NoModifier);
+                        press.setTimestamp(static_cast<quint64>(stampMs));
+                        QApplication::sendEvent(tap, &press);
+                        QKeyEvent release(QEvent::KeyRelease, tapKey, Qt::NoModifier);
+                        QApplication::sendEvent(tap, &release);
                     }
                     if (!tap->test().running())
                         break;
@@ -291,6 +318,9 @@ TapRun runTapTest(PlayOpts& t, Qt::Key tapKey, bool escapeAtOnce = false)
         IDCANCEL);
     const auto sent = t.midi.outputs->log->shorts();
     r.clicks = static_cast<int>(std::count(sent.begin(), sent.end(), packShort(0x99, 76, 120)));
+    for (const auto& s : t.midi.outputs->log->scheduled())
+        if (s.packed == packShort(0x99, 76, 120))
+            r.scheduledClicks.push_back(s);
     return r;
 }
 
@@ -305,6 +335,13 @@ TEST_F(PlayOpts, TapTestClicksOnTheChosenOutputAndSetsTheOffsetFromTheTaps)
     ASSERT_TRUE(estimateTapOffset(r.clickTimes, r.tapTimes, expected));
     ASSERT_TRUE(r.offset.has_value());
     EXPECT_EQ(*r.offset, expected);
+    // The clicks sound on their grid, handed ahead as the play hands its accompaniment,
+    // and the taps count when they were struck: the offset is the player's own.
+    ASSERT_EQ(r.scheduledClicks.size(), 16u);
+    for (std::size_t i = 0; i < r.scheduledClicks.size(); ++i)
+        EXPECT_EQ(r.scheduledClicks[i].at - r.scheduledClicks[0].at, std::chrono::milliseconds(500) * static_cast<int>(i))
+            << i;
+    EXPECT_NEAR(*r.offset, kTapLateMs, 1);
     EXPECT_EQ(r.spinAfter, expected);
     EXPECT_TRUE(r.pulseAtEveryClick);
     EXPECT_EQ(r.darkBetweenClicks, 15);

@@ -615,6 +615,54 @@ TEST(PlayArrival, MidiNoteIsRecordedAtTheInputsTimeStamp)
     });
 }
 
+// In the last hand-ahead before a loop's jump back the song is still before the
+// jump: a MIDI note played then sounds (on the input's thread) and is recorded (on
+// the window's) at one song time, so with one velocity. The part's 60 is soft near
+// the loop's start (0.5 s) and loud near its end (2.5 s).
+TEST(PlayArrival, MidiNoteAroundALoopJumpSoundsAsLoudAsItIsRecorded)
+{
+    SmfTrack part;
+    part.noteOn(0, 0, 60, 20).noteOff(100, 0, 60).noteOn(2900, 0, 60, 110).noteOff(100, 0, 60).end();
+    PlayHarness h;
+    h.load(SmfBuilder(1, 1000).track(conductorTrack()).track(part).build());
+    h.options.interfaceKind = playopt::kInterfaceMidi;
+    const struct {
+        double fromJump; // real seconds from the jump's moment
+        int velocity;
+    } cases[] = {{-0.090, 110}, {-0.040, 110}, {-0.002, 110}, {0.001, 20}, {0.030, 20}};
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        skipWait(w);
+        s.setLoopStart(0.5);
+        s.setLoopEnd(2.5);
+        for (int i = 0; i < 1000 && !s.jumpPending; ++i)
+            w.ticks(1);
+        ASSERT_TRUE(s.jumpPending);
+        const SteadyTime jump = s.jumpMoment;
+        const SteadyTime inputStart = MIDIDevices::instance()->inputStartedAt;
+        const FakeMidiOutputLog& log = *h.midi.outputs->log;
+        for (const auto& c : cases) {
+            const auto stampMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                jump + std::chrono::duration_cast<SteadyTime::duration>(std::chrono::duration<double>(c.fromJump)) -
+                inputStart);
+            // The entry's arrival is the middle of its millisecond.
+            const SteadyTime arrival = inputStart + stampMs + std::chrono::microseconds(500);
+            if (h.window.clock.now() < arrival)
+                h.window.clock.advance(std::chrono::duration<double>(arrival - h.window.clock.now()).count() + 1e-6);
+            const std::size_t sentBefore = log.entries.size();
+            const int recordsBefore = s.recordCount;
+            h.midi.inputs->last->deliver(noteOnMsg(60, 64), static_cast<std::uint32_t>(stampMs.count()));
+            w.pump();
+            ASSERT_EQ(log.entries.size(), sentBefore + 1) << c.fromJump;
+            ASSERT_EQ(s.recordCount, recordsBefore + 1) << c.fromJump;
+            const TimedNote& kept = s.recording[s.recordCount - 1];
+            const double fromJump = s.clock.factor() * std::chrono::duration<double>(arrival - jump).count();
+            EXPECT_NEAR(kept.start, (c.fromJump < 0.0 ? 2.5 : 0.5) + fromJump, 1e-9) << c.fromJump;
+            EXPECT_EQ(kept.onVelocity, c.velocity) << c.fromJump;
+            EXPECT_EQ(log.entries.back().packed, noteOnMsg(60, kept.onVelocity)) << c.fromJump;
+        }
+    });
+}
+
 TEST(PlayArrival, GamepadChangeIsRecordedAtThePollThatSawIt)
 {
     PlayHarness h;
