@@ -652,13 +652,15 @@ TEST(PlayArrival, MidiNoteAroundALoopJumpSoundsAsLoudAsItIsRecorded)
             const int recordsBefore = s.recordCount;
             h.midi.inputs->last->deliver(noteOnMsg(60, 64), static_cast<std::uint32_t>(stampMs.count()));
             w.pump();
-            ASSERT_EQ(log.entries.size(), sentBefore + 1) << c.fromJump;
+            // The note sounds at once; one held at the jump also gets its note-off
+            // handed for the jump's moment.
+            ASSERT_GT(log.entries.size(), sentBefore) << c.fromJump;
             ASSERT_EQ(s.recordCount, recordsBefore + 1) << c.fromJump;
             const TimedNote& kept = s.recording[s.recordCount - 1];
             const double fromJump = s.clock.factor() * std::chrono::duration<double>(arrival - jump).count();
             EXPECT_NEAR(kept.start, (c.fromJump < 0.0 ? 2.5 : 0.5) + fromJump, 1e-9) << c.fromJump;
             EXPECT_EQ(kept.onVelocity, c.velocity) << c.fromJump;
-            EXPECT_EQ(log.entries.back().packed, noteOnMsg(60, kept.onVelocity)) << c.fromJump;
+            EXPECT_EQ(log.entries[sentBefore].packed, noteOnMsg(60, kept.onVelocity)) << c.fromJump;
         }
     });
 }
