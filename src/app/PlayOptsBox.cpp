@@ -1,5 +1,6 @@
 #include "PlayOptsBox.h"
 
+#include "DeviceLists.h"
 #include "Resources.h"
 #include "TapTestBox.h"
 
@@ -16,6 +17,20 @@ const CommandBinding<CPlayOptsBox> CPlayOptsBox::messageMap[] = {
 CPlayOptsBox::CPlayOptsBox(QWidget* parent) : CDialog(kPlayOptsTemplate, parent)
 {
     bindCommands(messageMap);
+    connect(&deviceWatch, &QTimer::timeout, this, [this] { followPorts(); });
+}
+
+void CPlayOptsBox::followPorts()
+{
+    if (!isVisible() || !onTop(this))
+        return;
+    MIDIDevices* devices = MIDIDevices::instance();
+    const unsigned changes = devices->portChanges();
+    if (changes == portsSeen)
+        return;
+    portsSeen = changes;
+    refillKeepingChoice(midiOutList, [&] { devices->fillOutputList(midiOutList); });
+    refillKeepingChoice(midiInList, [&] { devices->fillInputList(midiInList, false); });
 }
 
 void CPlayOptsBox::DoDataExchange()
@@ -79,6 +94,10 @@ bool CPlayOptsBox::OnInitDialog()
 
     offsetSpin.setRange(-playopt::kInputOffsetLimitMs, playopt::kInputOffsetLimitMs);
     offsetSpin.setValue(inputOffsetMs);
+
+    // Ports that come and go show without Refresh.
+    portsSeen = MIDIDevices::instance()->portChanges();
+    deviceWatch.start(kDeviceWatchMs);
     return true;
 }
 

@@ -4,6 +4,8 @@
 
 #include "PlayOptions.h"
 
+#include <QTimer>
+
 // "Tonelane Play Options": shows the option fields when it opens and writes the
 // controls back only on OK, so Cancel leaves every field as it was. The main
 // dialog keeps one of these for its whole life; its fields are the play options
@@ -41,5 +43,8 @@ private:
     void OnRefreshMidiOut();
     void OnRefreshMidiIn();
     void OnTapTest();
+    void followPorts();
+    QTimer deviceWatch;
+    unsigned portsSeen = 0;
     static const CommandBinding<CPlayOptsBox> messageMap[];
 };

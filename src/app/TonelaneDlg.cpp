@@ -4,6 +4,7 @@
 #include "CaptureDialogs.h"
 #include "Resources.h"
 
+#include "DeviceLists.h"
 #include "GamepadInput.h"
 #include "MIDIDevices.h"
 #include "MIDIFile.h"
@@ -40,15 +41,6 @@ constexpr const wchar_t* kMapFilter = L"Tonelane Map Files (*.csv)|*.csv|All Fil
 constexpr const wchar_t* kInstructions = L"Tonelane Instructions.pdf";
 
 // The entry of the list that shows the text, -1 for none.
-int entryShowing(const ComboBoxControl& list, const std::wstring& text)
-{
-    for (int i = 0; !text.empty() && i < list.count(); ++i) {
-        if (list.text(i) == text)
-            return i;
-    }
-    return -1;
-}
-
 void showOpenFailure(const std::filesystem::path& path, unsigned cause)
 {
     showMessage(kCaptionError, L"Can't open file %ls, error = %u\n", displayPath(path).c_str(), cause);
@@ -178,14 +170,52 @@ bool CTonelaneDlg::OnInitDialog()
     GamepadInput* pad = GamepadInput::instance();
     pad->enumerate();
     pad->window = this;
-    if (pad->device) {
-        gamepadList.resetContent();
-        gamepadList.addString(pad->deviceName);
-        gamepadList.setCurSel(0);
-    }
+    if (pad->device)
+        showGamepad();
 
     NoteMap::instance();
+
+    // Ports and controllers that come and go show without Refresh.
+    portsSeen = MIDIDevices::instance()->portChanges();
+    controllersSeen = pad->attachedCount();
+    if (!deviceWatch) {
+        deviceWatch = new QTimer(this);
+        connect(deviceWatch, &QTimer::timeout, this, [this] { followDevices(); });
+    }
+    deviceWatch->start(kDeviceWatchMs);
     return true;
+}
+
+void CTonelaneDlg::followDevices()
+{
+    // During a play the play follows its ports; a dialog over this one made the
+    // reading its choice speaks of, and this list is read again after it.
+    if (closed || playRunning || !onTop(this))
+        return;
+    MIDIDevices* devices = MIDIDevices::instance();
+    if (const unsigned changes = devices->portChanges(); changes != portsSeen) {
+        portsSeen = changes;
+        refillKeepingChoice(midiInList, [&] { devices->fillInputList(midiInList, false); });
+    }
+    // A chosen gamepad that is unplugged comes back by itself (its poll takes over
+    // the controller plugged in again); without one, the first plugged in is chosen.
+    GamepadInput* pad = GamepadInput::instance();
+    if (pad->device)
+        return;
+    const int attached = pad->attachedCount();
+    if (attached > 0 && attached != controllersSeen) {
+        pad->enumerate();
+        if (pad->device)
+            showGamepad();
+    }
+    controllersSeen = attached;
+}
+
+void CTonelaneDlg::showGamepad()
+{
+    gamepadList.resetContent();
+    gamepadList.addString(GamepadInput::instance()->deviceName);
+    gamepadList.setCurSel(0);
 }
 
 void CTonelaneDlg::openAtStart(const std::filesystem::path& path)
@@ -660,9 +690,7 @@ void CTonelaneDlg::OnRefreshGamepads()
     pad->enumerate();
     if (pad->device) {
         showMessage(kCaptionMessage, L"The gamepad is now recognized");
-        gamepadList.resetContent();
-        gamepadList.addString(pad->deviceName);
-        gamepadList.setCurSel(0);
+        showGamepad();
     }
 }
 

@@ -5,6 +5,7 @@
 #include "PlayState.h"
 
 #include <QIcon>
+#include <QTimer>
 
 #include <cstdint>
 #include <filesystem>
@@ -116,5 +117,11 @@ private:
     int partShown = -1; // the part list entry the note list shows
     bool playRunning = false;
     bool closed = false;
+
+    void followDevices();
+    void showGamepad();
+    QTimer* deviceWatch = nullptr; // owned by the dialog
+    unsigned portsSeen = 0;
+    int controllersSeen = 0;
     static const CommandBinding<CTonelaneDlg> messageMap[];
 };

@@ -61,6 +61,11 @@ int GamepadInput::enumerate()
     return kGamepadOk;
 }
 
+int GamepadInput::attachedCount()
+{
+    return directInput ? directInput->controllerCount() : kGamepadNoService;
+}
+
 void GamepadInput::poll()
 {
     pollSucceeded();

@@ -51,6 +51,9 @@ public:
     // (with or without a gamepad), negative on failure. Callers look at device.
     int enumerate();
     void poll();
+    // The controllers attached now, to notice one plugged in after the start;
+    // negative while the controller service does not run.
+    int attachedCount();
     // Polls, and tells whether the poll read the buttons (also when none moved): only
     // then is a difference between buttons and previousButtons a change it saw. A
     // failed poll leaves both as they were, and the change they still show was seen

@@ -80,9 +80,7 @@ void MIDIDevices::openOutput(int listIndex)
         showMessage(kCaptionError, L"Invalid MIDI selection");
         return;
     }
-    if (outputBackend)
-        midiOut = outputBackend->open(device);
-    if (!midiOut) {
+    if (!openOutputPort(device)) {
         // The message stays the first line; what the backend knows of the cause follows.
         const std::wstring cause = outputBackend ? outputBackend->openFailure() : std::wstring();
         if (cause.empty())
@@ -91,13 +89,31 @@ void MIDIDevices::openOutput(int listIndex)
             showMessage(kCaptionError, L"Cannot open MIDI device\n%ls", cause.c_str());
         return;
     }
+    if (device >= 0)
+        outputFollowed = {outputBackend->deviceName(device), false};
+    portsSeen = portChanges();
+}
+
+bool MIDIDevices::openOutputPort(int device)
+{
+    if (outputBackend)
+        midiOut = outputBackend->open(device);
+    if (!midiOut)
+        return false;
     // A port that cannot play a message at a given moment gets a thread that
     // sends each one then.
     if (!midiOut->keepsTime())
         midiOut = std::make_unique<TimedSenderPort>(std::move(midiOut));
+    return true;
 }
 
 void MIDIDevices::closeOutput()
+{
+    outputFollowed = {};
+    closeOutputPort();
+}
+
+void MIDIDevices::closeOutputPort()
 {
     if (!midiOut)
         return;
@@ -175,11 +191,20 @@ bool MIDIDevices::openInput(int deviceIndex, MidiNotifyTarget* window)
         showMessage(kCaptionError, L"Invalid MIDI selection");
         return false;
     }
-    std::unique_ptr<MidiInputPort> port = inputBackend->open(deviceIndex, &MIDIDevices::onInput);
-    if (!port) {
+    if (!openInputPort(deviceIndex, window)) {
         showMessage(kCaptionError, L"Cannot open MIDI device");
         return false;
     }
+    inputFollowed = {inputBackend->deviceName(deviceIndex), false};
+    portsSeen = portChanges();
+    return true;
+}
+
+bool MIDIDevices::openInputPort(int deviceIndex, MidiNotifyTarget* window)
+{
+    std::unique_ptr<MidiInputPort> port = inputBackend->open(deviceIndex, &MIDIDevices::onInput);
+    if (!port)
+        return false;
     // Nothing arrives before start(), so the callback cannot race with these.
     notifyWindow = window;
     inRead.store(0, std::memory_order_relaxed);
@@ -193,14 +218,26 @@ bool MIDIDevices::openInput(int deviceIndex, MidiNotifyTarget* window)
 
 void MIDIDevices::startInput()
 {
-    MidiInputPort* port = midiIn.load(std::memory_order_acquire);
-    if (port)
-        inputStartedAt = steadytime::now();
-    if (port && !port->start())
+    if (!startInputPort())
         showMessage(kCaptionError, L"Cannot start MIDI device");
 }
 
+bool MIDIDevices::startInputPort()
+{
+    MidiInputPort* port = midiIn.load(std::memory_order_acquire);
+    if (!port)
+        return true;
+    inputStartedAt = steadytime::now();
+    return port->start();
+}
+
 void MIDIDevices::closeInput()
+{
+    inputFollowed = {};
+    closeInputPort();
+}
+
+void MIDIDevices::closeInputPort()
 {
     MidiInputPort* port = midiIn.load(std::memory_order_acquire);
     if (!port)
@@ -212,6 +249,88 @@ void MIDIDevices::closeInput()
     inputPort.reset();
     // After the port: no callback outlives it, so none signals a stopped wake-up.
     wakeUp.stop();
+}
+
+unsigned MIDIDevices::portChanges() const
+{
+    return (outputBackend ? outputBackend->changeCount() : 0u) + (inputBackend ? inputBackend->changeCount() : 0u);
+}
+
+namespace {
+
+template <class Backend>
+int deviceNamed(Backend& backend, const std::wstring& name)
+{
+    for (int i = 0; i < backend.deviceCount(); ++i)
+        if (backend.deviceName(i) == name)
+            return i;
+    return -1;
+}
+
+// A followed port that is not there is said lost once; one that is there again
+// after that is to be opened again.
+bool comesBack(bool present, bool& lost, bool& saidLost)
+{
+    if (!present && !lost)
+        lost = saidLost = true;
+    return present && lost;
+}
+
+} // namespace
+
+MIDIDevices::PortNews MIDIDevices::followPorts()
+{
+    PortNews news;
+    const bool followsInput = !inputFollowed.name.empty() && inputBackend;
+    const bool followsOutput = !outputFollowed.name.empty() && outputBackend;
+    if (!followsInput && !followsOutput)
+        return news;
+    const unsigned changes = portChanges();
+    if (changes == portsSeen && !lookAgain)
+        return news;
+    portsSeen = changes;
+    lookAgain = false;
+
+    int inputDevice = -1;
+    if (followsInput) {
+        inputBackend->rescan();
+        inputDevice = deviceNamed(*inputBackend, inputFollowed.name);
+    }
+    bool reopenInput = followsInput && comesBack(inputDevice >= 0, inputFollowed.lost, news.inputLost);
+    if (followsOutput) {
+        outputBackend->rescan();
+        const int device = deviceNamed(*outputBackend, outputFollowed.name);
+        if (comesBack(device >= 0, outputFollowed.lost, news.outputLost)) {
+            // The input's thread sounds the player's notes on the output, so it
+            // must not run while the output is replaced: the input goes first and
+            // comes after, as at the play's start.
+            if (inputOpen()) {
+                closeInputPort();
+                reopenInput = inputDevice >= 0;
+            }
+            closeOutputPort();
+            if (openOutputPort(device)) {
+                outputFollowed.lost = false;
+                news.outputBack = true;
+            } else {
+                lookAgain = true; // it may be there but not yet ready
+            }
+        }
+    }
+    if (reopenInput) {
+        MidiNotifyTarget* window = notifyWindow;
+        closeInputPort();
+        if (openInputPort(inputDevice, window) && startInputPort()) {
+            news.inputBack = inputFollowed.lost;
+            inputFollowed.lost = false;
+        } else {
+            closeInputPort();
+            if (!inputFollowed.lost)
+                inputFollowed.lost = news.inputLost = true;
+            lookAgain = true;
+        }
+    }
+    return news;
 }
 
 std::optional<MIDIInEntry> MIDIDevices::peekInput()

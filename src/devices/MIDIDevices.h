@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 // One message received from the MIDI input.
 struct MIDIInEntry {
@@ -66,6 +67,29 @@ public:
     // millisecond, never later than now.
     SteadyTime arrivalOf(const MIDIInEntry& entry) const;
     bool inputOpen() const { return midiIn.load(std::memory_order_acquire) != nullptr; }
+    // Ports that come and go. A number that moves whenever the system's ports may
+    // have changed: a dialog's timer compares it with the last it saw and fills its
+    // lists again.
+    unsigned portChanges() const;
+    // What followPorts saw happen to the open input and output, each said once.
+    struct PortNews {
+        bool inputLost = false;
+        bool inputBack = false;
+        bool outputLost = false;
+        bool outputBack = false;
+        bool any() const { return inputLost || inputBack || outputLost || outputBack; }
+    };
+    // During a play, on the user-interface thread: when the ports changed, reads
+    // them again; the port an open input or output was opened by is looked for by
+    // its name, and when it has come back it is opened again the way the play
+    // opened it (the output before the input, the input started, the same notify
+    // window and sounder). Shows no message: a box would stop the play.
+    PortNews followPorts();
+    // The names followPorts looks for; empty when nothing is followed (the
+    // built-in synthesiser never goes).
+    const std::wstring& inputName() const { return inputFollowed.name; }
+    const std::wstring& outputName() const { return outputFollowed.name; }
+
     // For tests that feed the input from their own thread: returns once the wake-up
     // for what they fed has been posted.
     void waitForWakeUp() const { wakeUp.waitUntilPosted(); }
@@ -103,6 +127,22 @@ private:
     MIDIDevices();
     ~MIDIDevices();
     void queueInput(std::uintptr_t packed, std::uintptr_t time);
+    // The open and close steps without the messages and without touching what
+    // is followed.
+    bool openInputPort(int deviceIndex, MidiNotifyTarget* window);
+    void closeInputPort();
+    bool openOutputPort(int device);
+    bool startInputPort();
+    void closeOutputPort();
+
+    struct Followed {
+        std::wstring name;
+        bool lost = false;
+    };
+    Followed inputFollowed;
+    Followed outputFollowed;
+    unsigned portsSeen = 0;
+    bool lookAgain = false; // a port that came back did not open: try on the next look
 
     std::unique_ptr<MidiInputPort> inputPort; // owns what midiIn points at
     std::atomic<InputSounder> inputSounder{nullptr};

@@ -57,6 +57,10 @@ public:
     // Why the last open failed, for the player: the cause and what to do about
     // it, a line each. Empty when the backend cannot tell.
     virtual std::wstring openFailure() { return {}; }
+    // A number that moves whenever the system's ports may have come or gone since
+    // it was last asked; cheap enough for a user-interface timer. Nothing is read
+    // again by it: a list shows a change only after rescan.
+    virtual unsigned changeCount() { return 0; }
 };
 
 class MidiInputPort;
@@ -81,6 +85,7 @@ public:
     virtual ~MidiInputBackend() = default;
     // As for the outputs.
     virtual void rescan() {}
+    virtual unsigned changeCount() { return 0; }
     virtual int deviceCount() = 0;
     virtual std::wstring deviceName(int device) = 0;
     // Null when the device cannot be opened. The port calls the callback from

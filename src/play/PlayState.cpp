@@ -332,7 +332,45 @@ void PlayState::tick()
     }
     if (pollsGamepad())
         gamepadStep();
+    followDevicePorts(now);
     publishInputView();
+}
+
+void PlayState::followDevicePorts(SteadyTime now)
+{
+    MIDIDevices& devices = *MIDIDevices::instance();
+    const MIDIDevices::PortNews news = devices.followPorts();
+    if (!news.any())
+        return;
+    auto say = [&](const wchar_t* what, const std::wstring& name) {
+        deviceNotices.push_back(what + name);
+        deviceNoticeSaid = now;
+    };
+    if (news.outputLost)
+        say(L"MIDI output lost: ", devices.outputName());
+    if (news.inputLost)
+        say(L"MIDI input lost: ", devices.inputName());
+    if (news.outputBack)
+        say(L"MIDI output back: ", devices.outputName());
+    if (news.inputBack)
+        say(L"MIDI input back: ", devices.inputName());
+    // The new output has none of the accompaniment's programs and controllers, and
+    // what was handed ahead went with the old one: the cursor hands it again from
+    // here, as going on after a pause does. A pending loop jump has its own seek.
+    if (news.outputBack && clock.running() && !songOver && !jumpPending) {
+        const double at = clock.songTimeAt(now);
+        song->seekTo(at);
+        if (replaying)
+            replayHandedUntil = at;
+    }
+}
+
+std::wstring PlayState::deviceNoticeAt(SteadyTime now) const
+{
+    if (deviceNotices.empty() || !deviceNoticeSaid ||
+        std::chrono::duration<double>(now - *deviceNoticeSaid).count() > kDeviceNoticeSeconds)
+        return {};
+    return deviceNotices.back();
 }
 
 void PlayState::publishInputView()

@@ -198,6 +198,15 @@ public:
     // The timing lines under "SONG OVER": the whole take's, then, when a practice made
     // several passes, the pass the take ended with.
     std::vector<std::wstring> takeTimingLines() const;
+
+    // A MIDI port chosen by name that goes mid-play and comes back: each change is
+    // said once, on a line of the play's own (a message box would stop the play).
+    std::vector<std::wstring> deviceNotices; // every line said in this play, in order
+    std::optional<SteadyTime> deviceNoticeSaid; // when the last of them was said
+    static constexpr double kDeviceNoticeSeconds = 5.0; // how long a line stays shown
+    // The line to show at `now`; empty when none.
+    std::wstring deviceNoticeAt(SteadyTime now) const;
+    void followDevicePorts(SteadyTime now);
     bool controlDown = false;     // a Control key is down in the play window
     // The keys down in the play window, by virtual-key code, from their key-down to
     // their key-up; kept across restarts, since the player's hands stay where they are.

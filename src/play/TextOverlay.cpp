@@ -89,6 +89,14 @@ void drawTextOverlay(PlayState& state, int clientWidth, int clientHeight)
         const LaneColour& colour = note < 128 && state.held[note] ? kWhite : *state.laneColour[k];
         state.drawLaneLabel(colour, state.mapLane[k], x, y);
     }
+
+    // Below the lane labels, clear of the take's lines at the top.
+    const std::wstring notice = state.deviceNoticeAt(steadytime::now());
+    if (!notice.empty()) {
+        const int lineHeight = std::max(PlayWindow::instance()->labelFontHeight, 1) + 4;
+        device->drawText(SceneFont::Label, notice, clientWidth / 10, std::max(y + lineHeight, clientHeight - 2 * lineHeight),
+                         white);
+    }
 }
 
 void drawTakeLines(PlayState& state, int clientWidth)

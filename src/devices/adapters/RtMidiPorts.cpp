@@ -132,8 +132,28 @@ private:
             std::chrono::milliseconds(200),
             std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(4 * period)));
         noteCycle(watched);
+        // Before activation: libjack takes callbacks only from an inactive client.
+        jack_set_port_registration_callback(client, &JackServer::portRegistered, nullptr);
         watched->counting = jack_set_process_callback(client, &JackServer::cycle, watched) == 0 &&
                             jack_activate(client) == 0;
+        // A new server's ports are news to every list, even if no port moved since.
+        portChanges().fetch_add(1, std::memory_order_release);
+    }
+
+public:
+    // Moves whenever a port of any server this process watched came or went.
+    static std::atomic<unsigned>& portChanges()
+    {
+        static std::atomic<unsigned> changes{0};
+        return changes;
+    }
+
+private:
+    // Runs on libjack's notification thread: the lists are the user interface's,
+    // so only a counter is moved here, which its timers read.
+    static void portRegistered(jack_port_id_t, int, void*)
+    {
+        portChanges().fetch_add(1, std::memory_order_release);
     }
 
     static void noteCycle(Watched* w)
@@ -291,6 +311,38 @@ public:
         names = seen ? std::move(*seen) : std::vector<std::string>{};
     }
 
+    // The JACK watch's count of port registrations. RtMidi gives the ALSA
+    // sequencer's announcements to nobody, so there the ports are read again at a
+    // low rate and the count moves when their names differ from the last look.
+    unsigned changes()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (api == MidiSystemApi::Jack) {
+            // Asking for the server opens a client when none is known: not on every tick.
+            if (!watchedServer || !watchedServer->running()) {
+                if (now - lastLook < kRelistEvery)
+                    return JackServer::portChanges().load(std::memory_order_acquire);
+                lastLook = now;
+                watchedServer = JackServer::current();
+            }
+            return JackServer::portChanges().load(std::memory_order_acquire);
+        }
+        if (now - lastLook < kRelistEvery)
+            return relisted;
+        lastLook = now;
+        if (!look.usable())
+            look = Client<Port>::make(api, client);
+        std::optional<std::vector<std::string>> seen;
+        if (look)
+            seen = readPortNames(*look, look.failed());
+        std::vector<std::string> current = seen ? std::move(*seen) : std::vector<std::string>{};
+        if (current != lookedAt) {
+            lookedAt = std::move(current);
+            ++relisted;
+        }
+        return relisted;
+    }
+
     std::wstring name(int device) const
     {
         if (device < 0 || static_cast<std::size_t>(device) >= names.size())
@@ -315,11 +367,19 @@ public:
     }
 
 private:
+    static constexpr std::chrono::milliseconds kRelistEvery{1000};
+
     MidiSystemApi api;
     std::string client;
     Client<Port> port;
     std::vector<std::string> names;
     bool scanned = false;
+    // What changes() looks through, apart from the reading the lists show.
+    Client<Port> look;
+    std::vector<std::string> lookedAt;
+    unsigned relisted = 0;
+    std::shared_ptr<JackServer> watchedServer;
+    std::chrono::steady_clock::time_point lastLook{};
 };
 
 // RtMidi opens a port by its number, which it turns into a name once more; a
@@ -440,6 +500,7 @@ public:
     }
 
     void rescan() override { lister.rescan(); }
+    unsigned changeCount() override { return lister.changes(); }
     int deviceCount() override { return lister.count(); }
     std::wstring deviceName(int device) override { return lister.name(device); }
 
@@ -552,6 +613,7 @@ public:
     RtMidiInputBackend(MidiSystemApi api, std::string client) : api(api), client(client), lister(api, client) {}
 
     void rescan() override { lister.rescan(); }
+    unsigned changeCount() override { return lister.changes(); }
     int deviceCount() override { return lister.count(); }
     std::wstring deviceName(int device) override { return lister.name(device); }
 

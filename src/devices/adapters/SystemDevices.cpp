@@ -24,6 +24,7 @@ public:
     }
 
     void rescan() override { ports->rescan(); }
+    unsigned changeCount() override { return ports->changeCount(); }
     int deviceCount() override { return ports->deviceCount(); }
     std::wstring deviceName(int device) override { return ports->deviceName(device); }
     std::unique_ptr<MidiOutputPort> open(int device) override
