@@ -49,6 +49,9 @@ public:
     // Drops every scheduled message that has not sounded yet; what sounds goes on.
     void cancelScheduled();
     bool outputOpen() const { return midiOut != nullptr; }
+    // The output takes nothing now (a stalled server, a send that does not return):
+    // its messages are being dropped until it moves again.
+    bool outputStalled() const { return midiOut && midiOut->stalled(); }
 
     // Input side. Everything but onInput runs on the user-interface thread.
     // Reads the input devices again; every list filled since, and every open, speaks

@@ -339,13 +339,20 @@ void PlayState::tick()
 void PlayState::followDevicePorts(SteadyTime now)
 {
     MIDIDevices& devices = *MIDIDevices::instance();
-    const MIDIDevices::PortNews news = devices.followPorts();
-    if (!news.any())
-        return;
     auto say = [&](const wchar_t* what, const std::wstring& name) {
         deviceNotices.push_back(what + name);
         deviceNoticeSaid = now;
     };
+    // An output that stops taking messages is still there: said once when it
+    // stops and once when it moves again, and the play goes on meanwhile.
+    const bool stalledNow = devices.outputStalled();
+    if (stalledNow != outputStallSaid) {
+        outputStallSaid = stalledNow;
+        say(stalledNow ? L"MIDI output not responding: " : L"MIDI output responding again: ", devices.outputName());
+    }
+    const MIDIDevices::PortNews news = devices.followPorts();
+    if (!news.any())
+        return;
     if (news.outputLost)
         say(L"MIDI output lost: ", devices.outputName());
     if (news.inputLost)

@@ -202,6 +202,7 @@ public:
     // A MIDI port chosen by name that goes mid-play and comes back: each change is
     // said once, on a line of the play's own (a message box would stop the play).
     std::vector<std::wstring> deviceNotices; // every line said in this play, in order
+    bool outputStallSaid = false; // the output's stall is the last thing said of it
     std::optional<SteadyTime> deviceNoticeSaid; // when the last of them was said
     static constexpr double kDeviceNoticeSeconds = 5.0; // how long a line stays shown
     // The line to show at `now`; empty when none.

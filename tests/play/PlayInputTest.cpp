@@ -665,6 +665,29 @@ TEST(PlayArrival, MidiNoteAroundALoopJumpSoundsAsLoudAsItIsRecorded)
     });
 }
 
+// An output that stops taking messages mid-play (a stalled server) is said once on
+// the play's own line, and once when it moves again; the play goes on meanwhile.
+TEST(PlayOutput, AStalledOutputIsSaidOnceAndItsReturnOnce)
+{
+    PlayHarness h;
+    h.load(fixtureSong());
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        skipWait(w);
+        w.ticks(10);
+        EXPECT_TRUE(s.deviceNotices.empty());
+        h.midi.outputs->log->stalled = true;
+        w.ticks(10);
+        ASSERT_EQ(s.deviceNotices.size(), 1u);
+        EXPECT_EQ(s.deviceNotices[0].rfind(L"MIDI output not responding: ", 0), 0u) << s.deviceNotices[0];
+        EXPECT_EQ(s.deviceNoticeAt(h.window.clock.now()), s.deviceNotices[0]);
+        EXPECT_FALSE(s.songOver);
+        h.midi.outputs->log->stalled = false;
+        w.ticks(10);
+        ASSERT_EQ(s.deviceNotices.size(), 2u);
+        EXPECT_EQ(s.deviceNotices[1].rfind(L"MIDI output responding again: ", 0), 0u) << s.deviceNotices[1];
+    });
+}
+
 TEST(PlayArrival, GamepadChangeIsRecordedAtThePollThatSawIt)
 {
     PlayHarness h;

@@ -40,6 +40,8 @@ struct FakeMidiOutputLog {
     std::vector<Entry> entries;
     int opened = 0;
     int closed = 0;
+    // What the ports' stalled() answer: a port that takes nothing now.
+    std::atomic<bool> stalled{false};
 
     // The short messages only, packed status | data1 << 8 | data2 << 16.
     std::vector<std::uint32_t> shorts() const
@@ -128,6 +130,7 @@ public:
     // It keeps time as the built-in synthesiser does: each scheduled message is
     // logged with its moment, and the log tells what sounds (heard).
     bool keepsTime() const override { return keepTime; }
+    bool stalled() const override { return log->stalled.load(); }
     void sendShortAt(SteadyTime when, std::uint32_t packed) override
     {
         log->entries.push_back({FakeMidiOutputLog::Kind::Short, packed, {}, when, steadytime::now()});
