@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <bitset>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -58,7 +59,7 @@ public:
     // The accompaniment and the replay are handed to the output this much real time
     // ahead of the clock, each message with its own moment: several steps, so a step
     // that comes late (a frame being drawn) still finds every event handed over.
-    static constexpr double kHandAhead = 0.1;
+    static constexpr SteadyTime::duration kHandAhead = std::chrono::milliseconds(100);
     static constexpr double kScrollPixelsPerSecond = 30.0;
     static constexpr int kRecordRoomPerNote = 8;
     static constexpr unsigned kTimerId = 1;
