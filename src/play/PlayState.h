@@ -44,10 +44,6 @@ struct TakeTarget {
 // float), so the geometry matches to the last bit wherever it is computed.
 inline const float degreesToRadians = static_cast<float>(std::acos(0.0) / 90.0);
 
-// The nominal period of the play's steps: the float 0.0172 widened,
-// 0.01720000058412552. The song clock itself runs on real time; a step reads it.
-inline constexpr double kTickStep = static_cast<double>(0.0172f);
-
 // The record of one play-through: lanes and geometry, the part's notes, the player's
 // recording and the state of the clock. It exists only during a play: the Play command
 // gets it with instance(), calls play(), and ends it with finish().

@@ -39,10 +39,9 @@ TEST(PlayClock, WaitLastsThreeSecondsWithoutPaintingThenTheClockRunsFromItsEnd)
         // The clock started at 3.0 s exactly, not at the step that noticed it.
         w.ticks(1);
         EXPECT_NEAR(h.song.songTime, -2.0 + (h.window.clock.seconds() - 3.0), 1e-9);
-        EXPECT_NEAR(h.song.songTime, -2.0 + 176 * kTickStep - 3.0, 1e-6);
+        EXPECT_NEAR(h.song.songTime, -2.0 + 0.0272, 1e-6); // 3.0272 s after the wait began
         EXPECT_EQ(h.window.window->paints(), paintsAtShow + 1);
     });
-    EXPECT_EQ(kTickStep, 0.01720000058412552);
 }
 
 TEST(PlayClock, ShownTimeIsTheClocksAtTheMomentOfTheFrame)
