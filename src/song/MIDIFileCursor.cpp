@@ -66,20 +66,14 @@ void MIDIFile::prepareForPlay()
     workBuffer = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(longestSysEx) + 16);
 }
 
-void MIDIFile::advance(double elapsed, const std::uint8_t (&laneOfNote)[128])
-{
-    songTime += speedFactor(tempoChoice) * elapsed;
-    handOver(songTime + kLookAhead, nullptr, laneOfNote);
-}
-
 void MIDIFile::advanceTo(double time, double handUntil, const SongClock& clock,
                          const std::uint8_t (&laneOfNote)[128])
 {
     songTime = time;
-    handOver(std::max(handUntil, time + kLookAhead), &clock, laneOfNote);
+    handOver(std::max(handUntil, time + kLookAhead), clock, laneOfNote);
 }
 
-void MIDIFile::handOver(double limit, const SongClock* clock, const std::uint8_t (&laneOfNote)[128])
+void MIDIFile::handOver(double limit, const SongClock& clock, const std::uint8_t (&laneOfNote)[128])
 {
     const std::size_t trackTotal = tracks.size();
     for (std::size_t t = 0; t < trackTotal; ++t) {
@@ -105,12 +99,8 @@ void MIDIFile::handOver(double limit, const SongClock* clock, const std::uint8_t
                     continue;
                 }
             }
-            if (clock) {
-                const SteadyTime when = clock->momentOf(event->time);
-                event->send(workBuffer.get(), &when);
-            } else {
-                event->send(workBuffer.get());
-            }
+            const SteadyTime when = clock.momentOf(event->time);
+            event->send(workBuffer.get(), &when);
         } while (index < count);
     }
 }
@@ -119,7 +109,7 @@ void MIDIFile::advanceBefore(double time, double limit, const SongClock& clock,
                              const std::uint8_t (&laneOfNote)[128])
 {
     songTime = std::min(time, limit);
-    handOver(std::nextafter(limit, -HUGE_VAL), &clock, laneOfNote);
+    handOver(std::nextafter(limit, -HUGE_VAL), clock, laneOfNote);
 }
 
 void MIDIFile::seekTo(double time, const SteadyTime* when)
