@@ -29,11 +29,6 @@ public:
     void reset() override {}
     // Keeps time as the built-in synthesiser does, so a call's cost is the cursor's.
     bool keepsTime() const override { return true; }
-    void sendShortAt(SteadyTime, std::uint32_t packed) override { sendShort(packed); }
-    bool sendLongAt(SteadyTime, const std::uint8_t* bytes, std::size_t length) override
-    {
-        return sendLong(bytes, length);
-    }
 };
 
 class NullBackend : public MidiOutputBackend {
