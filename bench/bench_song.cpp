@@ -5,6 +5,8 @@
 #include "MIDIDevices.h"
 #include "MIDIFile.h"
 #include "Message.h"
+#include "SongClock.h"
+#include "SteadyTime.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +27,8 @@ public:
         return true;
     }
     void reset() override {}
+    // Keeps time as the built-in synthesiser does, so a call's cost is the cursor's.
+    bool keepsTime() const override { return true; }
 };
 
 class NullBackend : public MidiOutputBackend {
@@ -127,10 +131,16 @@ void BM_AdvanceThroughSong(benchmark::State& state)
     double length = 0.0;
     song.buildTimedNotes(lanes, count, length);
     song.prepareForPlay();
+    SongClock clock;
+    clock.start(0.0, steadytime::now(), 1.0);
+    double time = 0.0;
     for (auto _ : state) {
-        song.advance(0.0172, lanes);
-        if (song.songTime > length)
+        time += 0.0172;
+        song.advanceTo(time, time, clock, lanes);
+        if (time > length) {
             song.rewind();
+            time = 0.0;
+        }
     }
     state.counters["calls/song"] = length / 0.0172;
 }
@@ -146,9 +156,10 @@ void BM_AdvanceNothingDue(benchmark::State& state)
     std::uint8_t lanes[128];
     std::fill(std::begin(lanes), std::end(lanes), std::uint8_t{255});
     song.prepareForPlay();
-    song.songTime = -1.0;
+    SongClock clock;
+    clock.start(-1.0, steadytime::now(), 1.0);
     for (auto _ : state)
-        song.advance(0.0, lanes);
+        song.advanceTo(-1.0, -1.0, clock, lanes);
     benchmark::DoNotOptimize(song.songTime);
 }
 BENCHMARK(BM_AdvanceNothingDue);

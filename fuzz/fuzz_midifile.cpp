@@ -5,6 +5,8 @@
 #include "MIDIDevices.h"
 #include "MIDIFile.h"
 #include "Message.h"
+#include "SongClock.h"
+#include "SteadyTime.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -30,6 +32,8 @@ public:
         return true;
     }
     void reset() override {}
+    // Keeps time, so what the song hands over comes here on the fuzzer's thread.
+    bool keepsTime() const override { return true; }
     std::uint64_t checksum = 0;
 };
 
@@ -89,10 +93,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         song.prepareForPlay();
         song.muteAccompaniment = (track % 2) != 0;
         song.tempoChoice = channel % kTempoChoiceCount;
-        const double step = std::max(0.0172, length / 500.0);
-        for (int i = 0; i < 600 && song.songTime <= length + 3.0; ++i)
-            song.advance(step, lanes);
-        song.advance((length + 1.0) / speedFactor(song.tempoChoice), lanes);
+        SongClock clock;
+        clock.start(0.0, steadytime::now(), speedFactor(song.tempoChoice));
+        const double step = std::max(0.0172, length / 500.0) * speedFactor(song.tempoChoice);
+        double time = 0.0;
+        for (int i = 0; i < 600 && time <= length + 3.0; ++i) {
+            time += step;
+            song.advanceTo(time, time, clock, lanes);
+        }
+        time += length + 1.0;
+        song.advanceTo(time, time, clock, lanes);
         for (const auto& t : song.tracks)
             if (t->playIndex != t->eventCount())
                 __builtin_trap();

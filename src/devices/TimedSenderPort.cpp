@@ -1,8 +1,8 @@
 #include "TimedSenderPort.h"
 
+#include "ScheduledQueue.h"
 #include "TextFormat.h"
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -21,15 +21,6 @@ struct TimedSenderPort::Queued {
 
 namespace {
 using Clock = std::chrono::steady_clock;
-
-// The heap's order: the later message sinks, so the earliest is at the front.
-struct Later {
-    template <class T>
-    bool operator()(const T& a, const T& b) const
-    {
-        return a.when != b.when ? a.when > b.when : a.order > b.order;
-    }
-};
 
 void tellOnTerminal(const std::wstring& text)
 {
@@ -50,7 +41,7 @@ struct TimedSenderPort::State {
     std::mutex lock;
     std::condition_variable wake;    // the sender's: an earlier moment came, or the end
     std::condition_variable settled; // the callers': a send returned, or the sender ended
-    std::vector<Queued> queue;       // a heap, earliest (then first handed over) on top
+    ScheduledQueue<Queued> queue;
     std::uint64_t handedOver = 0;
     bool stopping = false;
     bool finished = false;
@@ -65,8 +56,7 @@ struct TimedSenderPort::State {
 
     void dropScheduled()
     {
-        std::erase_if(queue, [](const Queued& m) { return m.scheduled; });
-        std::make_heap(queue.begin(), queue.end(), Later{});
+        queue.dropWhere([](const Queued& m) { return m.scheduled; });
     }
 
     // Under the lock: the stall is told once, and what waits is dropped with it.
@@ -114,9 +104,7 @@ struct TimedSenderPort::State {
                 wake.wait_until(held, due);
                 continue; // the queue may have changed meanwhile
             }
-            std::pop_heap(queue.begin(), queue.end(), Later{});
-            Queued message = std::move(queue.back());
-            queue.pop_back();
+            Queued message = queue.pop();
             sending = true;
             sendingScheduled = message.scheduled;
             sendingOrder = message.order;
@@ -185,8 +173,7 @@ bool TimedSenderPort::hand(Queued message)
             state->markStalled(told);
         } else {
             message.order = state->handedOver++;
-            state->queue.push_back(std::move(message));
-            std::push_heap(state->queue.begin(), state->queue.end(), Later{});
+            state->queue.push(std::move(message));
             earliest = state->queue.front().order == state->handedOver - 1;
             queued = true;
         }

@@ -316,9 +316,7 @@ void PlayState::tick()
     }
     if (!songOver && !paused) {
         scheduleLoopJump(now);
-        const auto ahead = std::chrono::duration_cast<SteadyTime::duration>(
-            std::chrono::duration<double>(kHandAhead));
-        const double handUntil = clock.songTimeAt(now + ahead);
+        const double handUntil = clock.songTimeAt(now + kHandAhead);
         song->advanceTo(clock.songTimeAt(now), handUntil, clock, laneOfNote);
         if (replaying)
             replayRecording(handUntil);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <bitset>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -45,10 +46,6 @@ struct TakeTarget {
 // float), so the geometry matches to the last bit wherever it is computed.
 inline const float degreesToRadians = static_cast<float>(std::acos(0.0) / 90.0);
 
-// The nominal period of the play's steps: the float 0.0172 widened,
-// 0.01720000058412552. The song clock itself runs on real time; a step reads it.
-inline constexpr double kTickStep = static_cast<double>(0.0172f);
-
 // The record of one play-through: lanes and geometry, the part's notes, the player's
 // recording and the state of the clock. It exists only during a play: the Play command
 // gets it with instance(), calls play(), and ends it with finish().
@@ -60,7 +57,7 @@ public:
     // The accompaniment and the replay are handed to the output this much real time
     // ahead of the clock, each message with its own moment: several steps, so a step
     // that comes late (a frame being drawn) still finds every event handed over.
-    static constexpr double kHandAhead = 0.1;
+    static constexpr SteadyTime::duration kHandAhead = std::chrono::milliseconds(100);
     static constexpr double kScrollPixelsPerSecond = 30.0;
     static constexpr int kRecordRoomPerNote = 8;
     static constexpr unsigned kTimerId = 1;

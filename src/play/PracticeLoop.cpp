@@ -158,8 +158,7 @@ void PlayState::scheduleLoopJump(SteadyTime now)
     // (an end set where the song was paused) goes round the loop.
     if (!loopSet() || jumpPending || replaying || paused || !clock.running() || loopEnd < clock.startTime())
         return;
-    const auto ahead = std::chrono::duration_cast<SteadyTime::duration>(std::chrono::duration<double>(kHandAhead));
-    if (clock.songTimeAt(now + ahead) < loopEnd)
+    if (clock.songTimeAt(now + kHandAhead) < loopEnd)
         return;
     // An end set where the song is now was passed by what is already handed ahead:
     // that must not sound after the jump (a note-on past the end would never end).

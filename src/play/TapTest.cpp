@@ -48,7 +48,7 @@ bool TapTest::step(SteadyTime now)
     const double at = secondsAt(now);
     while (clicksHanded() < kBeats) {
         const double due = kLeadIn + clicksHanded() * kBeatSeconds;
-        if (due > at + PlayState::kHandAhead)
+        if (due > at + std::chrono::duration<double>(PlayState::kHandAhead).count())
             break;
         // A click whose moment a stall let pass sounds now and is timed now; one per
         // step, so late clicks are not crammed together.

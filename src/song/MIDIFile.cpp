@@ -3,8 +3,10 @@
 #include "Message.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 // Both passes run the decoder and the classifier once per event; inlining them
 // into each pass is most of the reader's speed.
@@ -571,4 +573,89 @@ double MIDIFile::ticksToSeconds(std::int32_t tick) const
         return tickSpan(static_cast<double>(tick), 500000);
     const double ticks = static_cast<double>(std::int64_t{tick} - k->tick);
     return k->seconds + tickSpan(ticks, k->microsPerQuarter);
+}
+
+std::int32_t MIDIFile::secondsToTicks(double seconds) const
+{
+    if (!(seconds > 0.0))
+        return 0; // also NaN
+    const TempoChange* k = tempoAtSeconds(tempoMap, seconds);
+    const double ticks = k ? static_cast<double>(k->tick) + (seconds - k->seconds) / tickSpan(1.0, k->microsPerQuarter)
+                           : seconds / tickSpan(1.0, 500000);
+    const double rounded = std::floor(ticks + 0.5);
+    if (!(rounded < static_cast<double>(std::numeric_limits<std::int32_t>::max())))
+        return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(rounded);
+}
+
+namespace {
+
+constexpr std::uint8_t kTimeSignature = 0x58;
+
+// A bar may be no shorter than this many ticks: a file that claims a metre of
+// almost nothing must not make millions of bars.
+constexpr double kShortestBarTicks = 1.0;
+constexpr std::size_t kMostBars = 100000;
+
+struct Metre {
+    double tick;
+    int beats;
+    int unitPower; // the beat is a 1 / 2^unitPower note
+};
+
+} // namespace
+
+std::vector<double> MIDIFile::barTimes(double until) const
+{
+    std::vector<double> bars;
+    // A quarter note in ticks. SMPTE time has no tempo: its quarter is taken as the
+    // half second of 120 beats per minute.
+    const double quarter = framesPerSecond != 0.0 ? static_cast<double>(ticksPerFrame) * framesPerSecond * 0.5
+                                                  : static_cast<double>(division);
+    if (!(quarter > 0.0))
+        return bars;
+
+    std::vector<Metre> metres;
+    for (const auto& track : tracks) {
+        for (const MIDIEvent* event : track->events) {
+            if (event->getChannel() < 16 || event->isNote() || event->status != kTimeSignature)
+                continue;
+            // No channel, no note, and a type no system-exclusive status has: a meta event.
+            const auto* meta = static_cast<const MIDIMeta*>(event);
+            if (meta->length < 2 || !meta->data || meta->data[0] == 0)
+                continue;
+            // 1/64 is the shortest beat any score writes.
+            const int power = std::min<int>(meta->data[1], 6);
+            metres.push_back({static_cast<double>(secondsToTicks(event->time)), meta->data[0], power});
+        }
+    }
+    std::stable_sort(metres.begin(), metres.end(), [](const Metre& a, const Metre& b) { return a.tick < b.tick; });
+
+    const auto secondsAt = [this](double tick) {
+        const TempoChange* k = tempoAtTick(tempoMap, tick);
+        if (!k)
+            return tickSpan(tick, 500000);
+        return k->seconds + tickSpan(tick - static_cast<double>(k->tick), k->microsPerQuarter);
+    };
+
+    Metre metre{0.0, 4, 2};
+    std::size_t next = 0;
+    double tick = 0.0;
+    while (bars.size() < kMostBars) {
+        // Every signature at this bar line applies; the last one written wins.
+        while (next < metres.size() && metres[next].tick <= tick)
+            metre = metres[next++];
+        const double seconds = secondsAt(tick);
+        if (seconds > until)
+            break;
+        bars.push_back(seconds);
+        const double length = std::max(metre.beats * quarter * 4.0 / static_cast<double>(1 << metre.unitPower),
+                                       kShortestBarTicks);
+        double following = tick + length;
+        // A new metre in the middle of a bar starts a bar of its own where it stands.
+        if (next < metres.size() && metres[next].tick < following)
+            following = metres[next].tick;
+        tick = following;
+    }
+    return bars;
 }

@@ -177,13 +177,11 @@ public:
     void rewind();
     // rewind, and a fresh work buffer for system-exclusive events.
     void prepareForPlay();
-    // Moves the song clock by elapsed * speed factor and sends every event due
-    // up to 1 ms ahead, except the notes of the player's part that have lanes
-    // (laneOfNote not 255), and other parts' notes when muteAccompaniment is set.
-    void advance(double elapsed, const std::uint8_t (&laneOfNote)[128]);
     // The play's step on the song clock: songTime becomes `time`, and every event
-    // due up to `handUntil` (a little ahead of it) is handed to the output with the
-    // moment the clock reaches the event's time, by the same rules as advance.
+    // due up to `handUntil` (and at least up to 1 ms ahead of `time`) is handed to
+    // the output with the moment the clock reaches the event's time, except the
+    // notes of the player's part that have lanes (laneOfNote not 255), and other
+    // parts' notes when muteAccompaniment is set.
     void advanceTo(double time, double handUntil, const SongClock& clock,
                    const std::uint8_t (&laneOfNote)[128]);
     // The play's step up to a jump back at `limit` (the end of a practice loop):
@@ -229,8 +227,8 @@ public:
 
 private:
     friend class MIDITrack;
-    // Sends or schedules every event not handed over yet whose time is at most limit.
-    void handOver(double limit, const SongClock* clock, const std::uint8_t (&laneOfNote)[128]);
+    // Schedules every event not handed over yet whose time is at most limit.
+    void handOver(double limit, const SongClock& clock, const std::uint8_t (&laneOfNote)[128]);
     // Whether the cursor sends this note of track `track`: not the notes the player
     // sounds, nor other parts' notes with muteAccompaniment.
     bool sendsNote(std::size_t track, const MIDIEvent& note, const std::uint8_t (&laneOfNote)[128]) const;

@@ -6,25 +6,11 @@
 #include "TextFormat.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <memory>
 #include <system_error>
 
 namespace fs = std::filesystem;
-
-std::int32_t MIDIFile::secondsToTicks(double seconds) const
-{
-    if (!(seconds > 0.0))
-        return 0; // also NaN
-    const TempoChange* k = tempoAtSeconds(tempoMap, seconds);
-    const double ticks = k ? static_cast<double>(k->tick) + (seconds - k->seconds) / tickSpan(1.0, k->microsPerQuarter)
-                           : seconds / tickSpan(1.0, 500000);
-    const double rounded = std::floor(ticks + 0.5);
-    if (!(rounded < static_cast<double>(std::numeric_limits<std::int32_t>::max())))
-        return std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(rounded);
-}
 
 namespace {
 

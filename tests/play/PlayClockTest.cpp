@@ -39,10 +39,9 @@ TEST(PlayClock, WaitLastsThreeSecondsWithoutPaintingThenTheClockRunsFromItsEnd)
         // The clock started at 3.0 s exactly, not at the step that noticed it.
         w.ticks(1);
         EXPECT_NEAR(h.song.songTime, -2.0 + (h.window.clock.seconds() - 3.0), 1e-9);
-        EXPECT_NEAR(h.song.songTime, -2.0 + 176 * kTickStep - 3.0, 1e-6);
+        EXPECT_NEAR(h.song.songTime, -2.0 + 0.0272, 1e-6); // 3.0272 s after the wait began
         EXPECT_EQ(h.window.window->paints(), paintsAtShow + 1);
     });
-    EXPECT_EQ(kTickStep, 0.01720000058412552);
 }
 
 TEST(PlayClock, ShownTimeIsTheClocksAtTheMomentOfTheFrame)
@@ -176,8 +175,6 @@ TEST_P(PlayAhead, EventsAreHandedAheadWithTheMomentTheirTimeComes)
             double songTime;
         } expected[] = {{packShort(0xC1, 33, 0), 0.0}, {noteOnMsg(36, 70, 1), 0.0}, {noteOffMsg(36, 0, 1), 1.0}};
         ASSERT_EQ(seen.size(), std::size(expected));
-        const auto ahead = std::chrono::duration_cast<SteadyTime::duration>(
-            std::chrono::duration<double>(PlayState::kHandAhead));
         for (std::size_t i = 0; i < seen.size(); ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(seen[i].message, expected[i].message);
@@ -185,7 +182,7 @@ TEST_P(PlayAhead, EventsAreHandedAheadWithTheMomentTheirTimeComes)
             EXPECT_LE(std::chrono::abs(error), std::chrono::microseconds(1));
             // Handed over before it is due, and no earlier than the look-ahead.
             EXPECT_LT(seen[i].handed, seen[i].at);
-            EXPECT_GE(seen[i].handed + ahead + std::chrono::milliseconds(18), seen[i].at);
+            EXPECT_GE(seen[i].handed + PlayState::kHandAhead + std::chrono::milliseconds(18), seen[i].at);
         }
     });
 }

@@ -125,7 +125,8 @@ TEST(SongSeek, ThePlayersChannelEndsOnlyTheSongsOwnNotes)
     song.selectedChannel = 0;
     const LaneTable table({60});
     song.prepareForPlay();
-    song.advance(1.0, table.lanes);
+    const SongClock clock = clockFromNow();
+    song.advanceTo(1.0, 1.0, clock, table.lanes);
     midi.outputs->log->clear();
     song.seekTo(0.5, nullptr, &table.lanes);
     EXPECT_EQ(midi.outputs->log->shorts(),

@@ -104,7 +104,7 @@ TEST(SongEvents, WorkBufferHoldsTheLongestSystemExclusiveOfAnyTrack)
     ASSERT_TRUE(loadImage(song, SmfBuilder(1, 96).track(first).track(second).build()));
     EXPECT_EQ(song.longestSysEx, 40);
     song.prepareForPlay();
-    song.advance(1.0, LaneTable().lanes);
+    song.advanceTo(1.0, 1.0, clockFromNow(), LaneTable().lanes);
 
     SmfBytes whole(block.size() + 1, 0xF0);
     std::copy(block.begin(), block.end(), whole.begin() + 1);

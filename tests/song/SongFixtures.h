@@ -2,6 +2,8 @@
 
 #include "MIDIFile.h"
 #include "SmfBuilder.h"
+#include "SongClock.h"
+#include "SteadyTime.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -30,6 +32,15 @@ inline SmfBytes millisecondSong(SmfTrack first, const std::vector<SmfTrack>& mor
     for (const auto& t : more)
         builder.track(t);
     return builder.build();
+}
+
+// A song clock at song time 0 now, at the song's own speed, for handing the song
+// over as a play does (MIDIFile::advanceTo).
+inline SongClock clockFromNow(double factor = 1.0)
+{
+    SongClock clock;
+    clock.start(0.0, steadytime::now(), factor);
+    return clock;
 }
 
 // A lane-of-note table: the listed notes get lanes 0, 1, ...; the rest 255.

@@ -6,8 +6,10 @@
 
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -75,10 +77,13 @@ TEST(SongCursor, SpeedFactorScalesTheClock)
     ASSERT_TRUE(loadImage(song, millisecondSong(SmfTrack{})));
     song.prepareForPlay();
     song.tempoChoice = 2;
+    const SongClock clock = clockFromNow(speedFactor(song.tempoChoice));
     const LaneTable lanes;
-    for (int i = 0; i < 10; ++i)
-        song.advance(0.005, lanes.lanes);
-    EXPECT_NEAR(song.songTime, 0.025, 1e-15);
+    for (int i = 1; i <= 10; ++i) {
+        const double now = clock.songTimeAt(clock.startMoment() + std::chrono::milliseconds(5 * i));
+        song.advanceTo(now, now, clock, lanes.lanes);
+    }
+    EXPECT_NEAR(song.songTime, 0.025, 1e-9);
 }
 
 TEST(SongCursor, SendsEventsOneMillisecondAhead)
@@ -92,7 +97,7 @@ TEST(SongCursor, SendsEventsOneMillisecondAhead)
     ASSERT_TRUE(loadImage(song, SmfBuilder(0, 10000).track(t).build()));
     song.prepareForPlay();
     const LaneTable lanes;
-    song.advance(1.0, lanes.lanes);
+    song.advanceTo(1.0, 1.0, clockFromNow(), lanes.lanes);
     EXPECT_EQ(midi.outputs->log->shorts(), (std::vector<std::uint32_t>{packShort(0xB0, 1, 1)}));
     EXPECT_EQ(song.tracks[0]->playIndex, 1);
     EXPECT_NEAR(song.tracks[0]->nextEventTime(), 1.0011, 1e-12);
@@ -107,10 +112,11 @@ TEST(SongCursor, EndOfTrackAndRewind)
     MIDIFile song;
     ASSERT_TRUE(loadImage(song, millisecondSong(t)));
     song.prepareForPlay();
+    const SongClock clock = clockFromNow();
     const LaneTable lanes;
     // A clock far past the end-of-track time must not step beyond the events.
-    song.advance(2e6, lanes.lanes);
-    song.advance(1.0, lanes.lanes);
+    song.advanceTo(2e6, 2e6, clock, lanes.lanes);
+    song.advanceTo(2e6 + 1.0, 2e6 + 1.0, clock, lanes.lanes);
     EXPECT_EQ(song.tracks[0]->playIndex, 1);
     EXPECT_EQ(song.tracks[0]->nextEventTime(), kNoMoreEvents);
     EXPECT_EQ(midi.outputs->log->shorts().size(), 1u);
@@ -121,12 +127,11 @@ TEST(SongCursor, EndOfTrackAndRewind)
     EXPECT_DOUBLE_EQ(song.tracks[0]->nextEventTime(), 0.5);
     // The play engine starts with a lead-in before time 0.
     song.prepareForPlay();
-    song.songTime = -3.0;
-    song.advance(2.0, lanes.lanes);
+    song.advanceTo(-1.0, -1.0, clock, lanes.lanes);
     EXPECT_EQ(song.tracks[0]->playIndex, 0);
 
     // A restart after the end rewinds the cursor by itself.
-    song.advance(10.0, lanes.lanes);
+    song.advanceTo(9.0, 9.0, clock, lanes.lanes);
     ASSERT_EQ(song.tracks[0]->playIndex, 1);
     song.prepareForPlay();
     EXPECT_EQ(song.songTime, 0.0);
@@ -156,17 +161,22 @@ TEST(SongCursor, PlaysAWholeSongIntoThePort)
 {
     using Kind = FakeMidiOutputLog::Kind;
     using Entry = FakeMidiOutputLog::Entry;
-    const Entry program{Kind::Short, packShort(0xC0, 5, 0), {}};
-    const Entry volume{Kind::Short, packShort(0xB2, 7, 100), {}};
-    const Entry on60{Kind::Short, packShort(0x90, 60, 100), {}};
-    const Entry on62{Kind::Short, packShort(0x90, 62, 90), {}};
-    const Entry off60{Kind::Short, packShort(0x80, 60, 30), {}};
-    const Entry off62{Kind::Short, packShort(0x80, 62, 0), {}};
-    const Entry on48{Kind::Short, packShort(0x91, 48, 70), {}};
-    const Entry off48{Kind::Short, packShort(0x81, 48, 0), {}};
-    const Entry on36{Kind::Short, packShort(0x92, 36, 80), {}};
-    const Entry off36{Kind::Short, packShort(0x82, 36, 0), {}};
-    const Entry sysex{Kind::Long, 0, {0xF0, 0x43, 0x10, 0xF7}};
+    const SongClock clock = clockFromNow();
+    // Each event handed over with the moment the clock reaches its time.
+    const auto at = [&](double time, Kind kind, std::uint32_t packed, std::vector<std::uint8_t> bytes = {}) {
+        return Entry{kind, packed, std::move(bytes), clock.momentOf(time)};
+    };
+    const Entry program = at(0.0, Kind::Short, packShort(0xC0, 5, 0));
+    const Entry volume = at(0.0, Kind::Short, packShort(0xB2, 7, 100));
+    const Entry on60 = at(0.1, Kind::Short, packShort(0x90, 60, 100));
+    const Entry on62 = at(0.1, Kind::Short, packShort(0x90, 62, 90));
+    const Entry off60 = at(0.2, Kind::Short, packShort(0x80, 60, 30));
+    const Entry off62 = at(0.2, Kind::Short, packShort(0x80, 62, 0));
+    const Entry on48 = at(0.25, Kind::Short, packShort(0x91, 48, 70));
+    const Entry off48 = at(0.3, Kind::Short, packShort(0x81, 48, 0));
+    const Entry on36 = at(0.15, Kind::Short, packShort(0x92, 36, 80));
+    const Entry off36 = at(0.4, Kind::Short, packShort(0x82, 36, 0));
+    const Entry sysex = at(0.15, Kind::Long, 0, {0xF0, 0x43, 0x10, 0xF7});
 
     struct Case {
         const char* name;
@@ -195,8 +205,8 @@ TEST(SongCursor, PlaysAWholeSongIntoThePort)
         for (std::size_t i = 0; i < c.laneNotes.size(); ++i)
             lanes.lanes[c.laneNotes[i]] = static_cast<std::uint8_t>(i);
         // Every note-on of a step reaches the port before the next step's.
-        for (int step = 0; step < 12; ++step)
-            song.advance(0.05, lanes.lanes);
+        for (int step = 1; step <= 12; ++step)
+            song.advanceTo(0.05 * step, 0.05 * step, clock, lanes.lanes);
         EXPECT_EQ(midi.outputs->log->entries, c.expected);
     }
 }
@@ -209,7 +219,7 @@ TEST(SongCursor, TracksAreSentInHeaderOrderWithinACall)
     ASSERT_TRUE(loadImage(song, duet()));
     song.prepareForPlay();
     const LaneTable lanes;
-    song.advance(1.0, lanes.lanes);
+    song.advanceTo(1.0, 1.0, clockFromNow(), lanes.lanes);
     const std::vector<std::uint32_t> expected = {
         packShort(0xC0, 5, 0), packShort(0x90, 60, 100), packShort(0x90, 62, 90), packShort(0x80, 60, 30),
         packShort(0x80, 62, 0), packShort(0x91, 48, 70), packShort(0x81, 48, 0), packShort(0xB2, 7, 100),
@@ -364,13 +374,13 @@ TEST(SongTimedNotes, DataBytesWithTheTopBitSetAreKeptAndSentAsSevenBits)
         packShort(0x90, 64, 100),  packShort(0x80, 64, 0),
     };
     song.prepareForPlay();
-    song.advance(1.0, LaneTable().lanes);
+    song.advanceTo(1.0, 1.0, clockFromNow(), LaneTable().lanes);
     EXPECT_EQ(midi.outputs->log->shorts(), everything);
 
     // With lanes the part's notes are the player's, but note 0xBC has none and plays.
     midi.outputs->log->clear();
     song.prepareForPlay();
-    song.advance(1.0, lanes.lanes);
+    song.advanceTo(1.0, 1.0, clockFromNow(), lanes.lanes);
     const std::vector<std::uint32_t> accompaniment = {packShort(0xB0, 7, 127), packShort(0x90, 60, 64),
                                                       packShort(0xC0, 5, 0), packShort(0x80, 60, 0)};
     EXPECT_EQ(midi.outputs->log->shorts(), accompaniment);

@@ -2,6 +2,7 @@
 
 #include "SoundFontLocator.h"
 
+#include "ScheduledQueue.h"
 #include "TextFormat.h"
 
 #include <fluidsynth.h>
@@ -220,14 +221,6 @@ struct Scheduled {
     std::uint32_t sysexLength = 0;
 };
 
-// The heap's order: the later message sinks, so the earliest is at the front.
-struct Later {
-    bool operator()(const Scheduled& a, const Scheduled& b) const
-    {
-        return a.when != b.when ? a.when > b.when : a.order > b.order;
-    }
-};
-
 void applyShort(fluid_synth_t* synth, std::uint32_t packed)
 {
     const int status = static_cast<int>(packed & 0xFF);
@@ -304,11 +297,11 @@ struct SynthOutputPort::Impl {
     // renders one, so that a flush knows whether it has to wait.
     std::atomic<std::uint64_t> renderPasses{0};
 
-    // The audio side, touched only by the rendering thread: the schedule (a heap,
-    // earliest on top, its room made once), the generation it has seen, the frames
+    // The audio side, touched only by the rendering thread: the schedule (its room
+    // made once, in open), the generation it has seen, the frames
     // rendered since the synth was made (FluidSynth's blocks lie on multiples of
     // kSynthBlockFrames of them), and the moment a given frame is heard.
-    std::vector<Scheduled> schedule;
+    ScheduledQueue<Scheduled> schedule;
     std::uint64_t generation = 0;
     std::int64_t framesRendered = 0;
     bool anchored = false;
@@ -383,22 +376,21 @@ struct SynthOutputPort::Impl {
         const std::uint64_t flushes = flushesHanded.load(std::memory_order_seq_cst);
         if (flushes != generation) {
             generation = flushes;
-            const auto kept = std::partition(schedule.begin(), schedule.end(), [this](const Scheduled& message) {
-                return message.generation >= generation;
+            schedule.dropWhere([this](const Scheduled& message) {
+                if (message.generation >= generation)
+                    return false;
+                release(message);
+                return true;
             });
-            std::for_each(kept, schedule.end(), [this](const Scheduled& message) { release(message); });
-            schedule.erase(kept, schedule.end());
-            std::make_heap(schedule.begin(), schedule.end(), Later{});
             flushesSeen.store(generation, std::memory_order_release);
         }
         Scheduled message;
-        while (schedule.size() < schedule.capacity() && incoming.pop(message)) {
+        while (schedule.hasRoom() && incoming.pop(message)) {
             if (message.generation < generation) {
                 release(message);
                 continue;
             }
-            schedule.push_back(message);
-            std::push_heap(schedule.begin(), schedule.end(), Later{});
+            schedule.push(message);
         }
     }
 
@@ -437,8 +429,7 @@ struct SynthOutputPort::Impl {
     std::int64_t edgeOf(SteadyTime moment) const
     {
         const double seconds = std::chrono::duration<double>(moment - anchorTime).count();
-        const std::int64_t frame = anchorFrame + static_cast<std::int64_t>(std::llround(seconds * rate));
-        return (frame + kSynthBlockFrames / 2) / kSynthBlockFrames * kSynthBlockFrames;
+        return nearestBlockEdge(anchorFrame + static_cast<std::int64_t>(std::llround(seconds * rate)));
     }
 
     void renderSpan(float* left, float* right, int from, int to)
@@ -462,9 +453,7 @@ struct SynthOutputPort::Impl {
             const std::int64_t edge = edgeOf(schedule.front().when);
             if (edge >= periodEnd)
                 break;
-            std::pop_heap(schedule.begin(), schedule.end(), Later{});
-            const Scheduled message = schedule.back();
-            schedule.pop_back();
+            const Scheduled message = schedule.pop();
             const int at = static_cast<int>(std::clamp<std::int64_t>(edge - framesRendered, position, frames));
             renderSpan(left, right, position, at);
             position = at;

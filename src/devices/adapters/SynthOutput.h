@@ -12,6 +12,7 @@
 
 #include "MidiPorts.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,13 @@ struct SynthOptions {
 // waits at most for the period being rendered (never while the driver is
 // stopped), then reset silences what sounds.
 inline constexpr int kSynthBlockFrames = 64;
+
+// The block edge nearest a frame of the stream, the one a message due at that
+// frame is applied at.
+inline constexpr std::int64_t nearestBlockEdge(std::int64_t frame)
+{
+    return (frame + kSynthBlockFrames / 2) / kSynthBlockFrames * kSynthBlockFrames;
+}
 
 class SynthOutputPort : public MidiOutputPort {
 public:

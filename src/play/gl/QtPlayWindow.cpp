@@ -359,8 +359,8 @@ unsigned QtPlayWindowPlatform::addTimer(unsigned id, unsigned periodMs, bool ste
 
 void QtPlayWindowPlatform::deliverTicks(unsigned id)
 {
-    // The play steps its clock by a fixed amount per tick, so the ticks follow real
-    // time whatever the timer's own rate, not one per timeout.
+    // The steps come at the pacer's steady rate of real time, whatever the timer's
+    // own rate, not one per timeout.
     auto found = timers.find(id);
     if (found == timers.end())
         return;

@@ -7,12 +7,13 @@
 #include <cstdint>
 #include <functional>
 
-// The play advances its clock by a fixed step per timer message, so the
-// messages must come at that step's real rate for a song to keep its written
-// tempo. A timer that fires every 5 ms asks the pacer how many messages are due:
-// one for every whole step of real time since the play started, at most
-// kMaxTicksPerWake at once so a stall is caught up over a few wake-ups rather
-// than in one burst.
+// A step reads the song clock at its own moment, so how many steps come decides
+// nothing of the song's time; they are paced so the logic that runs on them (the
+// hand-over, the end of the song, the gamepad polls) runs at one steady rate,
+// whatever the timer's. A timer that fires every 5 ms asks the pacer how many
+// messages are due: one for every whole step of real time since the play
+// started, at most kMaxTicksPerWake at once so a stall is caught up over a few
+// wake-ups rather than in one burst.
 class TickPacer {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;

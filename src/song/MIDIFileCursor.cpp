@@ -1,15 +1,19 @@
 #include "MIDIFile.h"
 
 #include "MIDIDevices.h"
+#include "NoneValue.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace {
 
-constexpr std::uint8_t kTimeSignature = 0x58;
+// Events this far ahead of the clock are sent in the current call.
+constexpr double kLookAhead = 0.001;
+
 constexpr std::uint8_t kControlChange = 0xB;
 constexpr std::uint8_t kProgramChange = 0xC;
 constexpr std::uint8_t kChannelPressure = 0xD;
@@ -40,24 +44,72 @@ bool keepsOrder(std::uint8_t controller)
     }
 }
 
-// A bar may be no shorter than this many ticks: a file that claims a metre of
-// almost nothing must not make millions of bars.
-constexpr double kShortestBarTicks = 1.0;
-constexpr std::size_t kMostBars = 100000;
-
-struct Metre {
-    double tick;
-    int beats;
-    int unitPower; // the beat is a 1 / 2^unitPower note
-};
-
 } // namespace
+
+double MIDITrack::nextEventTime() const
+{
+    if (playIndex < 0 || playIndex >= eventCount())
+        return kNoMoreEvents;
+    return events[static_cast<std::size_t>(playIndex)]->time;
+}
+
+void MIDIFile::rewind()
+{
+    songTime = 0.0;
+    for (auto& track : tracks)
+        track->playIndex = 0;
+}
+
+void MIDIFile::prepareForPlay()
+{
+    rewind();
+    workBuffer = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(longestSysEx) + 16);
+}
+
+void MIDIFile::advanceTo(double time, double handUntil, const SongClock& clock,
+                         const std::uint8_t (&laneOfNote)[128])
+{
+    songTime = time;
+    handOver(std::max(handUntil, time + kLookAhead), clock, laneOfNote);
+}
+
+bool MIDIFile::sendsNote(std::size_t track, const MIDIEvent& event, const std::uint8_t (&laneOfNote)[128]) const
+{
+    const auto& note = static_cast<const MIDINote&>(event);
+    if (static_cast<std::int64_t>(track) == selectedTrack && note.channel == selectedChannel)
+        return note.data1 >= 0x80 || laneOfNote[note.data1] == kNone; // else the player sounds it
+    return !muteAccompaniment;
+}
+
+void MIDIFile::handOver(double limit, const SongClock& clock, const std::uint8_t (&laneOfNote)[128])
+{
+    const std::size_t trackTotal = tracks.size();
+    for (std::size_t t = 0; t < trackTotal; ++t) {
+        MIDITrack& track = *tracks[t];
+        // The cursor is bounded by the event count as well as by time, so a clock
+        // that runs past the end marker never reads beyond the last event.
+        const auto count = static_cast<std::int32_t>(track.events.size());
+        std::int32_t index = track.playIndex;
+        if (index < 0 || index >= count || track.events[static_cast<std::size_t>(index)]->time > limit)
+            continue; // nothing due: the usual case, kept to a few loads
+        do {
+            const MIDIEvent* event = track.events[static_cast<std::size_t>(index)];
+            if (event->time > limit)
+                break;
+            track.playIndex = ++index;
+            if (event->isNote() && !sendsNote(t, *event, laneOfNote))
+                continue;
+            const SteadyTime when = clock.momentOf(event->time);
+            event->send(workBuffer.get(), &when);
+        } while (index < count);
+    }
+}
 
 void MIDIFile::advanceBefore(double time, double limit, const SongClock& clock,
                              const std::uint8_t (&laneOfNote)[128])
 {
     songTime = std::min(time, limit);
-    handOver(std::nextafter(limit, -HUGE_VAL), &clock, laneOfNote);
+    handOver(std::nextafter(limit, -HUGE_VAL), clock, laneOfNote);
 }
 
 std::vector<std::uint8_t> MIDIFile::notesLeftSounding(std::uint8_t channel,
@@ -166,59 +218,4 @@ void MIDIFile::seekTo(double time, const SteadyTime* when, const std::uint8_t (*
             f.event->send(workBuffer.get(), when);
     }
     songTime = time;
-}
-
-std::vector<double> MIDIFile::barTimes(double until) const
-{
-    std::vector<double> bars;
-    // A quarter note in ticks. SMPTE time has no tempo: its quarter is taken as the
-    // half second of 120 beats per minute.
-    const double quarter = framesPerSecond != 0.0 ? static_cast<double>(ticksPerFrame) * framesPerSecond * 0.5
-                                                  : static_cast<double>(division);
-    if (!(quarter > 0.0))
-        return bars;
-
-    std::vector<Metre> metres;
-    for (const auto& track : tracks) {
-        for (const MIDIEvent* event : track->events) {
-            if (event->getChannel() < 16 || event->isNote() || event->status != kTimeSignature)
-                continue;
-            // No channel, no note, and a type no system-exclusive status has: a meta event.
-            const auto* meta = static_cast<const MIDIMeta*>(event);
-            if (meta->length < 2 || !meta->data || meta->data[0] == 0)
-                continue;
-            // 1/64 is the shortest beat any score writes.
-            const int power = std::min<int>(meta->data[1], 6);
-            metres.push_back({static_cast<double>(secondsToTicks(event->time)), meta->data[0], power});
-        }
-    }
-    std::stable_sort(metres.begin(), metres.end(), [](const Metre& a, const Metre& b) { return a.tick < b.tick; });
-
-    const auto secondsAt = [this](double tick) {
-        const TempoChange* k = tempoAtTick(tempoMap, tick);
-        if (!k)
-            return tickSpan(tick, 500000);
-        return k->seconds + tickSpan(tick - static_cast<double>(k->tick), k->microsPerQuarter);
-    };
-
-    Metre metre{0.0, 4, 2};
-    std::size_t next = 0;
-    double tick = 0.0;
-    while (bars.size() < kMostBars) {
-        // Every signature at this bar line applies; the last one written wins.
-        while (next < metres.size() && metres[next].tick <= tick)
-            metre = metres[next++];
-        const double seconds = secondsAt(tick);
-        if (seconds > until)
-            break;
-        bars.push_back(seconds);
-        const double length = std::max(metre.beats * quarter * 4.0 / static_cast<double>(1 << metre.unitPower),
-                                       kShortestBarTicks);
-        double following = tick + length;
-        // A new metre in the middle of a bar starts a bar of its own where it stands.
-        if (next < metres.size() && metres[next].tick < following)
-            following = metres[next].tick;
-        tick = following;
-    }
-    return bars;
 }

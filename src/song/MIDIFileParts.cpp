@@ -8,11 +8,6 @@
 #include <cstdint>
 #include <vector>
 
-namespace {
-// Events this far ahead of the clock are sent in the current call.
-constexpr double kLookAhead = 0.001;
-}
-
 std::vector<SongPart> MIDIFile::listParts() const
 {
     std::vector<SongPart> parts;
@@ -44,75 +39,6 @@ void MIDITrack::countNoteOns(int channel, int (&counts)[128]) const
         // low seven bits), but never counted.
         if (note->status == 9 && note->channel == channel && note->data1 < 0x80)
             ++counts[note->data1];
-    }
-}
-
-double MIDITrack::nextEventTime() const
-{
-    if (playIndex < 0 || playIndex >= eventCount())
-        return kNoMoreEvents;
-    return events[static_cast<std::size_t>(playIndex)]->time;
-}
-
-void MIDIFile::rewind()
-{
-    songTime = 0.0;
-    for (auto& track : tracks)
-        track->playIndex = 0;
-}
-
-void MIDIFile::prepareForPlay()
-{
-    rewind();
-    workBuffer = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(longestSysEx) + 16);
-}
-
-void MIDIFile::advance(double elapsed, const std::uint8_t (&laneOfNote)[128])
-{
-    songTime += speedFactor(tempoChoice) * elapsed;
-    handOver(songTime + kLookAhead, nullptr, laneOfNote);
-}
-
-void MIDIFile::advanceTo(double time, double handUntil, const SongClock& clock,
-                         const std::uint8_t (&laneOfNote)[128])
-{
-    songTime = time;
-    handOver(std::max(handUntil, time + kLookAhead), &clock, laneOfNote);
-}
-
-bool MIDIFile::sendsNote(std::size_t track, const MIDIEvent& event, const std::uint8_t (&laneOfNote)[128]) const
-{
-    const auto& note = static_cast<const MIDINote&>(event);
-    if (static_cast<std::int64_t>(track) == selectedTrack && note.channel == selectedChannel)
-        return note.data1 >= 0x80 || laneOfNote[note.data1] == kNone; // else the player sounds it
-    return !muteAccompaniment;
-}
-
-void MIDIFile::handOver(double limit, const SongClock* clock, const std::uint8_t (&laneOfNote)[128])
-{
-    const std::size_t trackTotal = tracks.size();
-    for (std::size_t t = 0; t < trackTotal; ++t) {
-        MIDITrack& track = *tracks[t];
-        // The cursor is bounded by the event count as well as by time, so a clock
-        // that runs past the end marker never reads beyond the last event.
-        const auto count = static_cast<std::int32_t>(track.events.size());
-        std::int32_t index = track.playIndex;
-        if (index < 0 || index >= count || track.events[static_cast<std::size_t>(index)]->time > limit)
-            continue; // nothing due: the usual case, kept to a few loads
-        do {
-            const MIDIEvent* event = track.events[static_cast<std::size_t>(index)];
-            if (event->time > limit)
-                break;
-            track.playIndex = ++index;
-            if (event->isNote() && !sendsNote(t, *event, laneOfNote))
-                continue;
-            if (clock) {
-                const SteadyTime when = clock->momentOf(event->time);
-                event->send(workBuffer.get(), &when);
-            } else {
-                event->send(workBuffer.get());
-            }
-        } while (index < count);
     }
 }
 
