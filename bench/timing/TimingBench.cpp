@@ -167,6 +167,9 @@ public:
         display = XOpenDisplay(nullptr);
         if (!display)
             return false;
+        // A window can go between its map notice and the questions about it; the
+        // failed request only means it is gone, not that the run must end.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         int error = 0;
         if (!XDamageQueryExtension(display, &damageEvent, &error))
             return false;
@@ -219,6 +222,24 @@ private:
         return match;
     }
 
+    // The program's window that was mapped: the window itself on a bare server, or
+    // the client inside the frame a window manager mapped on the root.
+    Window ourWindowIn(Window window, int depth)
+    {
+        if (ours(window))
+            return window;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        if (depth > 0 && XQueryTree(display, window, &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count && found == 0; ++i)
+                found = ourWindowIn(children[i], depth - 1);
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+
     void run()
     {
         pollfd fd{ConnectionNumber(display), POLLIN, 0};
@@ -230,10 +251,11 @@ private:
             XEvent event;
             XNextEvent(display, &event);
             const double at = now();
-            if (event.type == MapNotify && ours(event.xmap.window)) {
+            const Window shown = event.type == MapNotify ? ourWindowIn(event.xmap.window, 2) : 0;
+            if (shown != 0) {
                 ++tonelaneWindows;
                 if (tonelaneWindows == 2 && !damageHandle) {
-                    damageHandle = XDamageCreate(display, event.xmap.window, XDamageReportNonEmpty);
+                    damageHandle = XDamageCreate(display, shown, XDamageReportNonEmpty);
                     std::lock_guard<std::mutex> guard(lock);
                     playShownAt = at;
                 }
