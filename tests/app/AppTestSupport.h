@@ -5,7 +5,12 @@
 // opener, and small SMF fixtures.
 
 #include "AppServices.h"
+#include "MessageRecorder.h"
+#include "NoteMap.h"
 #include "SmfBuilder.h"
+#include "TonelaneDlg.h"
+
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialog>
@@ -94,3 +99,24 @@ struct TempFolder {
 SmfBytes twoPartSong();
 // A named track whose notes are the given ones, one note-on each.
 SmfBytes melodySong(const std::vector<int>& notes, const std::string& name = "Melody");
+
+// Fails the test for each message box shown meanwhile, naming its text.
+inline void expectNoMessageShown(const MessageRecorder& messages)
+{
+    for (const auto& message : messages.messages)
+        ADD_FAILURE() << "message shown: " << QString::fromStdWString(message.text).toStdString();
+}
+
+// The main dialog made as the program makes it, on a note map of its own, with the
+// message boxes recorded and the file chooser answered from a scratch folder.
+struct MainDialogOnStubs {
+    MessageRecorder messages;
+    ChooserStub chooser;
+    TempFolder folder;
+    CTonelaneDlg dlg;
+    MainDialogOnStubs()
+    {
+        NoteMap::destroy();
+        dlg.Create();
+    }
+};

@@ -92,19 +92,15 @@ TEST_F(SdlPadCapture, HeldButtonsAreCapturedAtTheFirstTickHighestFirst)
 TEST_F(SdlPadCapture, MainDialogBindsTheCapturedButton)
 {
     TONELANE_NEED_REAL(sdlRunning && joystick, "SDL's virtual joysticks are not available");
-    MessageRecorder messages;
-    ChooserStub chooser;
-    TempFolder folder;
-    NoteMap::destroy();
-    CTonelaneDlg dlg;
-    dlg.Create();
+    MainDialogOnStubs app;
+    CTonelaneDlg& dlg = app.dlg;
     EXPECT_EQ(dlg.gamepadList.text(0), L"Tonelane Test Pad");
-    chooser.answers.push_back(folder.file("song.mid", melodySong({60, 62})));
+    app.chooser.answers.push_back(app.folder.file("song.mid", melodySong({60, 62})));
     dlg.OnCommand(IDC_OPEN_MIDI);
     dlg.noteList.setSelected(1, true);
     hold({11}, true);
     dlg.OnCommand(IDC_MAP_GAMEPAD);
     EXPECT_EQ(dlg.noteList.itemText(1, 5), L"11");
     EXPECT_EQ(dlg.playOptions.interfaceKind, 2);
-    EXPECT_TRUE(messages.messages.empty());
+    EXPECT_TRUE(app.messages.messages.empty());
 }

@@ -108,13 +108,9 @@ bool tickUntil(FakePlayWindowPlatform& p, const std::function<bool()>& done, int
 std::wstring playLongSong(FakePlayWindowSetup& windows, const std::function<std::wstring(CPlayOptsBox&)>& choose,
                           const std::function<void(FakePlayWindowPlatform&)>& body)
 {
-    MessageRecorder messages;
-    ChooserStub chooser;
-    TempFolder folder;
-    NoteMap::destroy();
-    CTonelaneDlg dlg;
-    dlg.Create();
-    chooser.answers.push_back(folder.file("song.mid", longSong()));
+    MainDialogOnStubs app;
+    CTonelaneDlg& dlg = app.dlg;
+    app.chooser.answers.push_back(app.folder.file("song.mid", longSong()));
     dlg.OnCommand(IDC_OPEN_MIDI);
     std::wstring shown;
     onNextModal([&](QDialog* d) {
@@ -124,8 +120,7 @@ std::wstring playLongSong(FakePlayWindowSetup& windows, const std::function<std:
     });
     windows.body = body;
     dlg.OnCommand(IDC_PLAY);
-    for (const auto& message : messages.messages)
-        ADD_FAILURE() << "message shown: " << QString::fromStdWString(message.text).toStdString();
+    expectNoMessageShown(app.messages);
     return shown;
 }
 
@@ -147,12 +142,8 @@ TEST_F(JackHotplug, PortsShowInTheListsWithoutRefresh)
     TONELANE_NEED_REAL(midiApiAvailable(MidiSystemApi::Jack), "no JACK server is running");
     MIDIDevices::setBackends(makeRtMidiOutputBackend(MidiSystemApi::Jack, nullptr, unique("TonelaneHpOut")),
                              makeRtMidiInputBackend(MidiSystemApi::Jack, unique("TonelaneHpIn")));
-    MessageRecorder messages;
-    ChooserStub chooser;
-    TempFolder folder;
-    NoteMap::destroy();
-    CTonelaneDlg dlg;
-    dlg.Create();
+    MainDialogOnStubs app;
+    CTonelaneDlg& dlg = app.dlg;
     const std::string first = unique("hp-first"), second = unique("hp-second");
     auto firstKeys = openVirtualMidiSource(MidiSystemApi::Jack, unique("TonelaneHpA"), first);
     auto secondKeys = openVirtualMidiSource(MidiSystemApi::Jack, unique("TonelaneHpB"), second);
@@ -165,7 +156,7 @@ TEST_F(JackHotplug, PortsShowInTheListsWithoutRefresh)
     EXPECT_GE(entryOf(dlg.midiInList, second), 0);
     EXPECT_EQ(dlg.midiInList.curSel(), entryOf(dlg.midiInList, second));
 
-    chooser.answers.push_back(folder.file("song.mid", melodySong({60, 62, 64})));
+    app.chooser.answers.push_back(app.folder.file("song.mid", melodySong({60, 62, 64})));
     dlg.OnCommand(IDC_OPEN_MIDI);
     const std::string lateKeys = unique("hp-late-keys"), lateSynth = unique("hp-late-synth");
     bool inputListed = false, outputListed = false;
@@ -180,8 +171,7 @@ TEST_F(JackHotplug, PortsShowInTheListsWithoutRefresh)
     dlg.OnCommand(IDC_PLAY);
     EXPECT_TRUE(inputListed) << "the options' MIDI In list misses a port made while it was open";
     EXPECT_TRUE(outputListed) << "the options' MIDI Out list misses a port made while it was open";
-    for (const auto& message : messages.messages)
-        ADD_FAILURE() << "message shown: " << QString::fromStdWString(message.text).toStdString();
+    expectNoMessageShown(app.messages);
 }
 
 // A keyboard unplugged mid-play and plugged in again: the play says so once each

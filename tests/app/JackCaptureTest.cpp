@@ -62,17 +62,13 @@ TEST_F(JackRemap, ANotePlayedOnAKeyboardIsCaptured)
     auto keyboard = openVirtualMidiSource(MidiSystemApi::Jack, unique("TonelaneUiSource"), source);
     ASSERT_NE(keyboard, nullptr);
 
-    MessageRecorder messages;
-    ChooserStub chooser;
-    TempFolder folder;
-    NoteMap::destroy();
-    CTonelaneDlg dlg;
-    dlg.Create();
+    MainDialogOnStubs app;
+    CTonelaneDlg& dlg = app.dlg;
     const int entry = entryOf(dlg.midiInList, source);
     ASSERT_GE(entry, 0) << "the virtual keyboard is not listed";
     dlg.midiInList.setCurSel(entry);
 
-    chooser.answers.push_back(folder.file("song.mid", melodySong({60, 62, 64})));
+    app.chooser.answers.push_back(app.folder.file("song.mid", melodySong({60, 62, 64})));
     dlg.OnCommand(IDC_OPEN_MIDI);
     dlg.noteList.setSelected(0, true);
     onNextModal([&](QDialog* box) {
@@ -91,8 +87,7 @@ TEST_F(JackRemap, ANotePlayedOnAKeyboardIsCaptured)
     EXPECT_EQ(dlg.noteList.itemText(0, 4), L"62");
     EXPECT_EQ(dlg.noteList.itemText(1, 4), L"60");
     EXPECT_FALSE(MIDIDevices::instance()->inputOpen());
-    for (const auto& message : messages.messages)
-        ADD_FAILURE() << "message shown: " << QString::fromStdWString(message.text).toStdString();
+    expectNoMessageShown(app.messages);
 }
 
 // A keyboard whose port appears after the program started, chosen with the play
@@ -103,18 +98,14 @@ TEST_F(JackRemap, AKeyboardPluggedInAfterTheStartPlays)
     auto outputs = std::make_shared<FakeMidiOutputBackend>();
     MIDIDevices::setBackends(outputs, makeRtMidiInputBackend(MidiSystemApi::Jack, unique("TonelaneUi")));
     FakePlayWindowSetup windows;
-    MessageRecorder messages;
-    ChooserStub chooser;
-    TempFolder folder;
-    NoteMap::destroy();
-    CTonelaneDlg dlg;
-    dlg.Create();
+    MainDialogOnStubs app;
+    CTonelaneDlg& dlg = app.dlg;
     const std::string source = unique("late-keys");
     ASSERT_EQ(entryOf(dlg.midiInList, source), -1);
     auto keyboard = openVirtualMidiSource(MidiSystemApi::Jack, unique("TonelaneLateSource"), source);
     ASSERT_NE(keyboard, nullptr);
 
-    chooser.answers.push_back(folder.file("song.mid", melodySong({60, 62, 64})));
+    app.chooser.answers.push_back(app.folder.file("song.mid", melodySong({60, 62, 64})));
     dlg.OnCommand(IDC_OPEN_MIDI);
     bool chosen = false;
     onNextModal([&](QDialog* d) {
@@ -147,6 +138,5 @@ TEST_F(JackRemap, AKeyboardPluggedInAfterTheStartPlays)
     EXPECT_GE(recorded, 1);
     EXPECT_EQ(recordedNote, 60);
     EXPECT_EQ(dlg.midiInList.curSel(), entryOf(dlg.midiInList, source));
-    for (const auto& message : messages.messages)
-        ADD_FAILURE() << "message shown: " << QString::fromStdWString(message.text).toStdString();
+    expectNoMessageShown(app.messages);
 }
