@@ -41,23 +41,23 @@ inline PlayState& setUpDensePlay(MIDIFile& song, double shownTime, int lanes, in
     song.songTime = shownTime;
     PlayState& s = *PlayState::instance();
     s.song = &song;
-    s.usedCount = lanes;
-    s.laneSpan = lanes;
-    s.lowestUsed = 0;
-    s.highestUsed = lanes - 1;
+    s.lanes.usedCount = lanes;
+    s.lanes.laneSpan = lanes;
+    s.lanes.lowestUsed = 0;
+    s.lanes.highestUsed = lanes - 1;
     s.noteDisplay = 1;
-    s.countdown = 0.0;
+    s.transport.countdown = 0.0;
     const float columns = static_cast<float>(std::max(lanes, 5));
-    s.nearDepth = columns * 0.5f / std::tan(30.0f * degreesToRadians);
-    s.farDepth = 4.0f * s.nearDepth;
+    s.lanes.nearDepth = columns * 0.5f / std::tan(30.0f * degreesToRadians);
+    s.lanes.farDepth = 4.0f * s.lanes.nearDepth;
     for (int k = 0; k < lanes; ++k) {
-        s.laneOfNote[k] = static_cast<std::uint8_t>(k);
-        s.laneNote[k] = static_cast<std::uint8_t>(k);
-        s.mapLane[k] = static_cast<std::uint8_t>(k);
-        s.laneColour[k] = &pitchClassColours[k % 12];
-        s.laneX[k] = static_cast<float>(k) - (lanes - 1) * 0.5f;
+        s.lanes.laneOfNote[k] = static_cast<std::uint8_t>(k);
+        s.lanes.laneNote[k] = static_cast<std::uint8_t>(k);
+        s.lanes.mapLane[k] = static_cast<std::uint8_t>(k);
+        s.lanes.laneColour[k] = &pitchClassColours[k % 12];
+        s.lanes.laneX[k] = static_cast<float>(k) - (lanes - 1) * 0.5f;
     }
     s.songNotes = denseNotes(lanes, notesPerSecond, seconds, s.noteCount);
-    s.recording = denseNotes(lanes, notesPerSecond, seconds, s.recordCount);
+    s.input.recording = denseNotes(lanes, notesPerSecond, seconds, s.input.recordCount);
     return s;
 }

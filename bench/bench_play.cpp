@@ -159,7 +159,7 @@ void BM_ReplayTickOfAFullRecording(benchmark::State& st)
                 st.ResumeTiming();
             }
         }
-        st.counters["records"] = s.recordCount;
+        st.counters["records"] = s.input.recordCount;
     });
 }
 BENCHMARK(BM_ReplayTickOfAFullRecording);

@@ -158,15 +158,15 @@ PlayResult playOnce(MIDIFile& song, SDL_Joystick* pad, int presses, bool pollBet
         const std::uint32_t velocity = (entry.packed >> 16) & 0x7F;
         (status == 0x90 && velocity > 0 ? ons : offs).push_back(entry.handed);
     }
-    const double factor = state.clock.factor();
+    const double factor = state.transport.clock.factor();
     const std::size_t matched = std::min({pressed.size(), ons.size(), offs.size(),
-                                          static_cast<std::size_t>(std::max(state.recordCount, 0))});
+                                          static_cast<std::size_t>(std::max(state.input.recordCount, 0))});
     result.missed = static_cast<int>(pressed.size() - matched);
     for (std::size_t i = 0; i < matched; ++i) {
         result.pressToSound.push_back(secondsBetween(pressed[i].down, ons[i]));
         result.releaseToSound.push_back(secondsBetween(pressed[i].up, offs[i]));
-        const double wanted = state.clock.songTimeAt(pressed[i].down);
-        result.recordedLate.push_back((state.recording[i].start - wanted) / factor);
+        const double wanted = state.transport.clock.songTimeAt(pressed[i].down);
+        result.recordedLate.push_back((state.input.recording[i].start - wanted) / factor);
     }
     PlayWindow::instance()->releaseDevice();
     PlayWindow::destroy();

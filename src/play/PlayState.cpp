@@ -41,16 +41,7 @@ std::uint8_t firstNoteBoundTo(const std::uint8_t (&bindings)[128], std::uint8_t 
 }
 } // namespace
 
-PlayState::PlayState()
-{
-    std::memset(laneOfNote, kNone, sizeof laneOfNote);
-    std::fill(std::begin(held), std::end(held), false);
-    std::fill(std::begin(laneX), std::end(laneX), 0.0f);
-    std::memset(mapLane, kNone, sizeof mapLane);
-    std::memset(midiInputNote, kNone, sizeof midiInputNote);
-    std::memset(laneNote, 0, sizeof laneNote);
-    std::fill(std::begin(laneColour), std::end(laneColour), &pitchClassColours[0]);
-}
+PlayState::PlayState() = default;
 
 PlayState::~PlayState() = default;
 
@@ -84,7 +75,7 @@ double PlayState::shownTime() const
 
 SongTimeline PlayState::timeline() const
 {
-    return SongTimeline{clock, clockBeforeJump, jumpMoment, jumpPending, song ? song->songTime : 0.0};
+    return transport.timeline(song ? song->songTime : 0.0);
 }
 
 void PlayState::play(MIDIFile* playSong, const PlayOptions& options)
@@ -96,7 +87,8 @@ void PlayState::play(MIDIFile* playSong, const PlayOptions& options)
     PlayWindow& window = *PlayWindow::instance();
 
     takeOptions(playSong, options);
-    layOutLanes(map);
+    lanes.layOut(map, options.noteSpacing);
+    std::fill(std::begin(input.held), std::end(input.held), false);
     buildNoteLists();
     prepareWindow(window);
     openOutputAndRewind(devices, options.midiOutChoice);
@@ -109,7 +101,7 @@ void PlayState::play(MIDIFile* playSong, const PlayOptions& options)
     startTimers(window);
 
     // The wait is counted from the moment the window starts taking its messages.
-    waitStarted = steadytime::now();
+    transport.waitStarted = steadytime::now();
     window.runMessageLoop();
 
     closePlay(devices, window, midiPlay);
@@ -121,70 +113,22 @@ void PlayState::takeOptions(MIDIFile* playSong, const PlayOptions& options)
     replaying = false;
     song = playSong;
 
-    noteSpacing = options.noteSpacing;
     interfaceKind = options.interfaceKind;
     noteDisplay = options.noteDisplay;
     tempoChoice = options.tempoChoice;
     playUnmarked = options.playUnmarked != 0;
     useMidiVelocity = options.useMidiVelocity != 0;
-    inputOffset = std::clamp(options.inputOffsetMs, -playopt::kInputOffsetLimitMs,
-                             playopt::kInputOffsetLimitMs) / 1000.0;
-    countdown = kCountdown;
+    input.inputOffset = std::clamp(options.inputOffsetMs, -playopt::kInputOffsetLimitMs,
+                                   playopt::kInputOffsetLimitMs) / 1000.0;
     song->tempoChoice = tempoChoice;
     song->muteAccompaniment = options.muteAccompaniment != 0;
-}
-
-void PlayState::layOutLanes(NoteMap& map)
-{
-    const NoteSummary summary = map.summarize();
-    lowestUsed = summary.lowestUsed;
-    highestUsed = summary.highestUsed;
-
-    std::memset(laneOfNote, kNone, sizeof laneOfNote);
-    std::fill(std::begin(held), std::end(held), false);
-
-    // The marked note-map lanes become the lanes of the play, in lane order.
-    int lanes = 0;
-    for (int position = 0; position < map.listedCount; ++position) {
-        const std::uint8_t note = map.laneOrder[position];
-        if (note >= 128 || !map.use[note] || laneOfNote[note] != kNone)
-            continue;
-        laneOfNote[note] = static_cast<std::uint8_t>(lanes);
-        mapLane[lanes] = static_cast<std::uint8_t>(position);
-        laneNote[lanes] = note;
-        laneColour[lanes] = &pitchClassColours[note % 12];
-        ++lanes;
-    }
-    // Equal to the summary's count while laneOrder holds distinct notes; counting the
-    // lanes actually given out keeps every lane table filled up to usedCount.
-    usedCount = lanes;
-
-    if (usedCount == 0)
-        laneSpan = 0;
-    else
-        laneSpan = pianoLayout() ? highestUsed - lowestUsed + 1 : usedCount;
-
-    // The tangent of the float angle, rounded once to float: the C library's
-    // single-precision tan may land one unit off here, and every depth with it.
-    const float tan30 = static_cast<float>(std::tan(static_cast<double>(30.0f * degreesToRadians)));
-    const float columns = static_cast<float>(std::max(laneSpan, 5));
-    nearDepth = columns * 0.5f / tan30;
-    farDepth = 4.0f * nearDepth;
-
-    const float centre = static_cast<float>(laneSpan - 1) * 0.5f;
-    for (int k = 0; k < usedCount; ++k) {
-        laneX[k] = static_cast<float>(laneColumn(k)) - centre;
-    }
 }
 
 void PlayState::buildNoteLists()
 {
     songNotes.reset();
-    recording.reset();
-    songNotes = song->buildTimedNotes(laneOfNote, noteCount, songEnd);
-    recordCapacity = kRecordRoomPerNote * std::max(noteCount, 0);
-    recording = std::make_unique<TimedNote[]>(static_cast<std::size_t>(recordCapacity));
-    recordCount = 0;
+    songNotes = song->buildTimedNotes(lanes.laneOfNote, noteCount, songEnd);
+    input.startRecording(noteCount);
 }
 
 void PlayState::prepareWindow(PlayWindow& window)
@@ -192,7 +136,7 @@ void PlayState::prepareWindow(PlayWindow& window)
     window.staging = std::make_unique<SceneVertex[]>(kStagingBytes / sizeof(SceneVertex));
     window.vertexBufferBytes = kStagingBytes;
     window.labelFontDivisor =
-        pianoLayout() ? std::max(highestUsed - lowestUsed, 30) : std::max(usedCount, 30);
+        lanes.pianoLayout() ? std::max(lanes.highestUsed - lanes.lowestUsed, 30) : std::max(lanes.usedCount, 30);
     window.messageHook = [](unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
         return PlayState::instance()->onWindowMessage(message, wParam, lParam);
     };
@@ -208,7 +152,7 @@ void PlayState::openOutputAndRewind(MIDIDevices& devices, int midiOutChoice)
     // Without an output the play still runs, silently.
     song->prepareForPlay();
     song->songTime = kStartTime;
-    clock.hold(kStartTime);
+    transport.rewind();
     replayHandedUntil = -std::numeric_limits<double>::infinity();
 }
 
@@ -223,8 +167,8 @@ void PlayState::openMidiInput(MIDIDevices& devices, PlayWindow& window)
 {
     // The note map does not change during a play, so the input's thread reads
     // a table made from it now.
-    for (int input = 0; input < 128; ++input)
-        midiInputNote[input] = noteForMidiInput(static_cast<std::uint8_t>(input));
+    for (int midiNote = 0; midiNote < 128; ++midiNote)
+        input.midiInputNote[midiNote] = noteForMidiInput(static_cast<std::uint8_t>(midiNote));
     publishInputView();
     devices.setInputSounder(&PlayState::soundMidiInput);
     devices.openInput(midiInDevice, &window);
@@ -289,39 +233,28 @@ int PlayState::onWindowMessage(unsigned message, std::uintptr_t wParam, std::int
 void PlayState::tick()
 {
     const SteadyTime now = steadytime::now();
-    if (countdown > 0.0) {
-        // A step before the wait began (none should come) counts nothing down: a
-        // wait read from no moment would be long over, and the song with it.
-        if (!waitStarted)
-            return;
-        countdown = kCountdown - std::chrono::duration<double>(now - *waitStarted).count();
-        // The clock starts at the very moment the wait ran out, not at the step that
-        // notices it, so the song keeps its time whatever the steps' rate.
-        if (countdown <= 0.0) {
-            const auto waitEnd = *waitStarted + std::chrono::duration_cast<SteadyTime::duration>(
-                                                   std::chrono::duration<double>(kCountdown));
-            clock.start(kStartTime, waitEnd, speedFactor(song->tempoChoice));
+    if (transport.waiting()) {
+        if (transport.countDown(now, speedFactor(song->tempoChoice)))
             publishInputView();
-        }
         return;
     }
     settleLoopJump(now);
-    if (!songOver && !paused && songEnd + kEndMargin < song->songTime) {
+    if (!songOver && !transport.paused && songEnd + kEndMargin < song->songTime) {
         songOver = true;
         viewTime = song->songTime;
         replaying = false;
-        clock.hold(viewTime);
+        transport.clock.hold(viewTime);
         MIDIDevices::instance()->resetOutput();
         mergePasses();
     }
-    if (!songOver && !paused) {
+    if (!songOver && !transport.paused) {
         scheduleLoopJump(now);
-        const double handUntil = clock.songTimeAt(now + kHandAhead);
-        song->advanceTo(clock.songTimeAt(now), handUntil, clock, laneOfNote);
+        const double handUntil = transport.clock.songTimeAt(now + kHandAhead);
+        song->advanceTo(transport.clock.songTimeAt(now), handUntil, transport.clock, lanes.laneOfNote);
         if (replaying)
             replayRecording(handUntil);
         // Before a jump back is reached the song is still where the clock was.
-        if (jumpPending)
+        if (transport.jumpPending)
             song->songTime = songTimeAt(now);
     }
     if (!paintPending) {
@@ -337,15 +270,12 @@ void PlayState::tick()
 void PlayState::followDevicePorts(SteadyTime now)
 {
     MIDIDevices& devices = *MIDIDevices::instance();
-    auto say = [&](const wchar_t* what, const std::wstring& name) {
-        deviceNotices.push_back(what + name);
-        deviceNoticeSaid = now;
-    };
+    auto say = [&](const wchar_t* what, const std::wstring& name) { notices.say(what + name, now); };
     // An output that stops taking messages is still there: said once when it
     // stops and once when it moves again, and the play goes on meanwhile.
     const bool stalledNow = devices.outputStalled();
-    if (stalledNow != outputStallSaid) {
-        outputStallSaid = stalledNow;
+    if (stalledNow != notices.outputStallSaid) {
+        notices.outputStallSaid = stalledNow;
         say(stalledNow ? L"MIDI output not responding: " : L"MIDI output responding again: ", devices.outputName());
     }
     const MIDIDevices::PortNews news = devices.followPorts();
@@ -362,20 +292,12 @@ void PlayState::followDevicePorts(SteadyTime now)
     // The new output has none of the accompaniment's programs and controllers, and
     // what was handed ahead went with the old one: the cursor hands it again from
     // here, as going on after a pause does. A pending loop jump has its own seek.
-    if (news.outputBack && clock.running() && !songOver && !jumpPending) {
-        const double at = clock.songTimeAt(now);
+    if (news.outputBack && transport.clock.running() && !songOver && !transport.jumpPending) {
+        const double at = transport.clock.songTimeAt(now);
         song->seekTo(at);
         if (replaying)
             replayHandedUntil = at;
     }
-}
-
-std::wstring PlayState::deviceNoticeAt(SteadyTime now) const
-{
-    if (deviceNotices.empty() || !deviceNoticeSaid ||
-        std::chrono::duration<double>(now - *deviceNoticeSaid).count() > kDeviceNoticeSeconds)
-        return {};
-    return deviceNotices.back();
 }
 
 void PlayState::publishInputView()
@@ -407,7 +329,7 @@ bool PlayState::midiNoteMessage(const MIDIInEntry& entry, double t, std::uint8_t
         kind = kNoteOff;
     if (kind != kNoteOn && kind != kNoteOff)
         return false;
-    note = midiInputNote[entry.data1 & 0x7F];
+    note = input.midiInputNote[entry.data1 & 0x7F];
     if (note == kNone)
         return false;
     velocity = useMidiVelocity ? entry.data2 : velocityFor(note, t);
@@ -420,15 +342,15 @@ void PlayState::replayRecording(double until)
     // Half-open spans [handed, until): a note on a boundary is handed over once.
     const double from = replayHandedUntil;
     MIDIDevices& devices = *MIDIDevices::instance();
-    for (int i = 0; i < recordCount; ++i) {
-        const TimedNote& record = recording[i];
+    for (int i = 0; i < input.recordCount; ++i) {
+        const TimedNote& record = input.recording[i];
         if (record.start >= until)
             break;
         if (record.start >= from)
-            devices.sendShortAt(clock.momentOf(record.start), record.onStatus, record.onNote,
+            devices.sendShortAt(transport.clock.momentOf(record.start), record.onStatus, record.onNote,
                                 record.onVelocity);
         if (record.end != 0.0 && record.end >= from && record.end < until)
-            devices.sendShortAt(clock.momentOf(record.end), record.offStatus, record.offNote,
+            devices.sendShortAt(transport.clock.momentOf(record.end), record.offStatus, record.offNote,
                                 record.offVelocity);
     }
     replayHandedUntil = std::max(from, until);
@@ -440,17 +362,17 @@ void PlayState::restartSong()
     MIDIDevices::instance()->cancelScheduled();
     song->prepareForPlay();
     song->songTime = kStartTime;
-    clock.start(kStartTime, steadytime::now(), speedFactor(song->tempoChoice));
+    transport.clock.start(kStartTime, steadytime::now(), speedFactor(song->tempoChoice));
     replayHandedUntil = -std::numeric_limits<double>::infinity();
 }
 
 void PlayState::endReplay()
 {
     replaying = false;
-    paused = false; // a replay stopped while paused ends like any other
+    transport.paused = false; // a replay stopped while paused ends like any other
     songOver = true;
     viewTime = song->songTime;
-    clock.hold(viewTime);
+    transport.clock.hold(viewTime);
     MIDIDevices::instance()->resetOutput();
 }
 
@@ -459,16 +381,16 @@ void PlayState::onKeyDown(int virtualKey, std::intptr_t lParam)
     // A key already down that is pressed again is the window system's auto-repeat
     // even when the platform did not mark it so (X under load passes a repeat on as
     // a plain press): it never strikes a note again or acts twice.
-    const bool repeat = (lParam & msg::kRepeatBit) != 0 || keyIsDown(virtualKey);
-    setKeyDown(virtualKey, true);
+    const bool repeat = (lParam & msg::kRepeatBit) != 0 || input.keyIsDown(virtualKey);
+    input.setKeyDown(virtualKey, true);
     if (virtualKey == vk::kEscape) {
         // Nothing handed ahead sounds once the player has asked to leave.
         MIDIDevices::instance()->cancelScheduled();
         PlayWindow::instance()->postMessage(msg::kClose, 0, 0);
     }
     if (virtualKey == vk::kControl)
-        controlDown = true;
-    if (virtualKey == kSaveKey && controlDown && !repeat && (songOver || replaying)) {
+        input.controlDown = true;
+    if (virtualKey == kSaveKey && input.controlDown && !repeat && (songOver || replaying)) {
         onSaveTakeKey();
         return;
     }
@@ -502,20 +424,18 @@ void PlayState::onKeyDown(int virtualKey, std::intptr_t lParam)
             songOver = false;
         }
     } else if (virtualKey == vk::kSpace && songOver && !replaying) {
-        std::fill(std::begin(held), std::end(held), false);
-        recordCount = 0;
-        passes.clear();
-        lastPass.reset();
-        passFirst = 0;
-        passStart = kStartTime;
+        input.clearRecording();
+        loop.passes.clear();
+        loop.lastPass.reset();
+        loop.passStart = kStartTime;
         takeNotice.clear();
         songOver = false;
         restartSong();
-        if (loopSet()) {
+        if (loop.loopSet()) {
             // Practising a loop starts at the loop, with the song's state there.
-            song->seekTo(loopStart);
-            clock.start(loopStart, steadytime::now(), speedFactor(song->tempoChoice));
-            passStart = loopStart;
+            song->seekTo(loop.loopStart);
+            transport.clock.start(loop.loopStart, steadytime::now(), speedFactor(song->tempoChoice));
+            loop.passStart = loop.loopStart;
         }
     }
     publishInputView();
@@ -523,9 +443,9 @@ void PlayState::onKeyDown(int virtualKey, std::intptr_t lParam)
 
 void PlayState::onKeyUp(int virtualKey)
 {
-    setKeyDown(virtualKey, false);
+    input.setKeyDown(virtualKey, false);
     if (virtualKey == vk::kControl)
-        controlDown = false;
+        input.controlDown = false;
     if (interfaceKind != playopt::kInterfaceKeyboard || !takesInput())
         return;
     const std::uint8_t note = noteForKeyInput(virtualKey);
@@ -628,7 +548,7 @@ std::uint8_t PlayState::velocityFor(std::uint8_t note) const
 
 std::uint8_t PlayState::velocityFor(std::uint8_t note, double t) const
 {
-    if (note >= 128 || laneOfNote[note] == kNone || !song)
+    if (note >= 128 || lanes.laneOfNote[note] == kNone || !song)
         return 127;
     const TimedNote* previous = nullptr;
     const TimedNote* next = nullptr;
@@ -655,7 +575,7 @@ std::uint8_t PlayState::velocityFor(std::uint8_t note, double t) const
 double PlayState::songInputOffset() const
 {
     // The latency is real time; song time runs at the speed factor.
-    return inputOffset * speedFactor(tempoChoice);
+    return input.inputOffset * speedFactor(tempoChoice);
 }
 
 void PlayState::playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t velocity)
@@ -666,48 +586,11 @@ void PlayState::playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t 
 void PlayState::playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t velocity, double arrival,
                            bool sound)
 {
-    if (note < 128 && laneOfNote[note] != kNone && countdown <= 0.0) {
+    if (lanes.hasLane(note) && !transport.waiting()) {
         // Recorded where the player meant it: the notes arrive inputOffset late.
-        const double meant = arrival - songInputOffset();
-        // The recording stays in time order (the replay walks it so): an input whose
-        // own time stamp is a little older than the last record counts as its time.
-        // Each pass is in time order of its own; the pass before it may lie later in the song.
-        const double t = recordCount > passFirst ? std::max(meant, recording[recordCount - 1].start) : meant;
-        const bool noteOn = (status & kNoteOn) == kNoteOn;
-        held[note] = noteOn;
-        if (noteOn) {
-            if (recordCount < recordCapacity) {
-                recording[recordCount] = TimedNote{t, 0.0, status, note, velocity, 0, 0, 0};
-                ++recordCount;
-                for (int i = recordCount - 2; i >= passFirst; --i) {
-                    TimedNote& earlier = recording[i];
-                    if (earlier.onNote != note)
-                        continue;
-                    if (earlier.end == 0.0) {
-                        // Closed one re-strike window before the new strike.
-                        earlier.end = restrikeEnd(earlier.start, t, kRestrikeWindow);
-                        earlier.offStatus = kNoteOff | partChannel();
-                        earlier.offNote = note;
-                        earlier.offVelocity = 0;
-                    }
-                    break;
-                }
-            }
-            if (jumpPending)
-                strikeBeforeJump(status, note, velocity, t);
-        } else {
-            for (int i = recordCount - 1; i >= passFirst; --i) {
-                TimedNote& record = recording[i];
-                if (record.onNote != note)
-                    continue;
-                if (record.end == 0.0)
-                    record.end = t;
-                record.offStatus = status;
-                record.offNote = note;
-                record.offVelocity = velocity;
-                break;
-            }
-        }
+        const double t = input.record(status, note, velocity, arrival - songInputOffset());
+        if (transport.jumpPending && (status & kNoteOn) == kNoteOn)
+            strikeBeforeJump(status, note, velocity, t);
     }
     if (sound)
         MIDIDevices::instance()->sendShort(status, note, velocity);

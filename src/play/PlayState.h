@@ -1,6 +1,11 @@
 #pragma once
 
+#include "DeviceNotices.h"
+#include "LaneLayout.h"
 #include "PlayOptions.h"
+#include "PlayTransport.h"
+#include "PlayerInput.h"
+#include "PracticeLoop.h"
 #include "SeqLocked.h"
 #include "SongClock.h"
 #include "SongTimeline.h"
@@ -24,42 +29,30 @@ class PlayWindow;
 struct TimedNote;
 struct MIDIInEntry;
 
-// An RGB colour of three floats, 0 to 1.
-struct LaneColour {
-    float r, g, b;
-};
-
-// Lane colours by pitch class (note % 12, C first), red through yellow and green to blue.
-inline constexpr LaneColour pitchClassColours[12] = {
-    {1.0f, 0.0f, 0.0f}, {1.0f, 0.4f, 0.0f}, {1.0f, 0.7f, 0.0f}, {0.7f, 0.7f, 0.0f},
-    {0.7f, 1.0f, 0.0f}, {0.4f, 1.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 1.0f, 0.4f},
-    {0.0f, 1.0f, 0.7f}, {0.0f, 0.7f, 0.7f}, {0.0f, 0.7f, 1.0f}, {0.0f, 0.0f, 1.0f},
-};
-
 // Where the player chose to save a take, and whether the song's own tracks go with it.
 struct TakeTarget {
     std::filesystem::path path;
     bool withSongTracks = false;
 };
 
-// Every angle of the scene goes through this single-precision factor (pi / 180 as a
-// float), so the geometry matches to the last bit wherever it is computed.
-inline const float degreesToRadians = static_cast<float>(std::acos(0.0) / 90.0);
-
-// The record of one play-through: lanes and geometry, the part's notes, the player's
-// recording and the state of the clock. It exists only during a play: the Play command
-// gets it with instance(), calls play(), and ends it with finish().
+// One play-through, from set-up to the end of its window. It coordinates the parts
+// that each keep a state of their own: the lanes (LaneLayout), where the song is and
+// how it moves (PlayTransport), the player's keys and recording (PlayerInput), the
+// practice loop, bar lines and passes (PracticeLoop), and the lines said of the MIDI
+// ports (DeviceNotices). What concerns more than one of them (a pause stops the clock,
+// ends the held notes' records and silences the output) is done here, message by
+// message. It exists only during a play: the Play command gets it with instance(),
+// calls play(), and ends it with finish().
 class PlayState {
 public:
-    static constexpr double kStartTime = -2.0;    // the song clock at every (re)start
-    static constexpr double kCountdown = 3.0;     // seconds of real time before the clock runs
+    static constexpr double kStartTime = PlayTransport::kStartTime;
+    static constexpr double kCountdown = PlayTransport::kCountdown;
     static constexpr double kEndMargin = 3.0;     // the song is over this long after its end
     // The accompaniment and the replay are handed to the output this much real time
     // ahead of the clock, each message with its own moment: several steps, so a step
     // that comes late (a frame being drawn) still finds every event handed over.
     static constexpr SteadyTime::duration kHandAhead = std::chrono::milliseconds(100);
     static constexpr double kScrollPixelsPerSecond = 30.0;
-    static constexpr int kRecordRoomPerNote = 8;
     static constexpr unsigned kTimerId = 1;
     static constexpr unsigned kTimerPeriodMs = 5;
     // In gamepad play the buttons are also polled between the steps, so a change is
@@ -101,7 +94,7 @@ public:
     // the start-up wait, while the play takes input.
     bool pollsGamepad() const
     {
-        return interfaceKind == playopt::kInterfaceGamepad && countdown <= 0.0 && takesInput();
+        return interfaceKind == playopt::kInterfaceGamepad && !transport.waiting() && takesInput();
     }
     // The mouse-move message: scrolls the finished song with the left button down.
     void onMouseMove(std::uintptr_t wParam, std::intptr_t lParam);
@@ -129,27 +122,22 @@ public:
     // time at this moment (so a frame drawn between two steps shows its own moment).
     double shownTime() const;
     // The song time at a moment: the running clock's, the clock from before a loop's
-    // jump for a moment before the jump, or songTime while it stands (the start-up
+    // jump for a moment before the jump, or the cursor's while it stands (the start-up
     // wait, a pause). The one answer to "when in the song": steps, frames, input and
     // the loop all ask it, and the MIDI input's thread asks the same timeline.
     double songTimeAt(SteadyTime moment) const { return timeline().songTimeAt(moment); }
     SongTimeline timeline() const;
-    // Piano spacing places lanes at their semitone distances; every other value,
-    // including the multi-trigger value 2 that the options never offer, is laid out as
-    // Game spacing.
-    bool pianoLayout() const { return noteSpacing == playopt::kSpacingPiano; }
-    // The layout column of a lane: its semitone distance from the lowest marked note in
-    // Piano spacing, its lane number otherwise. The strips and the labels both stand on it.
-    int laneColumn(int lane) const { return pianoLayout() ? laneNote[lane] - lowestUsed : lane; }
     // Waiting or playing, and not paused: the states in which note input is taken.
-    bool takesInput() const { return !songOver && !replaying && !paused; }
+    bool takesInput() const { return !songOver && !replaying && !transport.paused; }
+
+    // The parts.
+    LaneLayout lanes;
+    PlayTransport transport;
+    PlayerInput input;
+    PracticeLoop loop;
+    DeviceNotices notices;
 
     MIDIFile* song = nullptr;     // owned by the main dialog
-    int lowestUsed = 127;
-    int highestUsed = 0;
-    int usedCount = 0;            // marked notes = lanes of the play
-    int laneSpan = 0;             // lane columns of the layout
-    int noteSpacing = 0;
     int interfaceKind = 0;
     int noteDisplay = 0;
     int tempoChoice = 0;
@@ -157,16 +145,7 @@ public:
     unsigned timerId = 0;         // 0 when no timer runs
     unsigned pollTimerId = 0;     // the gamepad's poll timer; 0 when none runs
     bool paintPending = false;    // a paint request is outstanding; the renderer clears it
-    std::uint8_t laneOfNote[128]; // lane of each note, 255 for none
-    bool held[128];               // the player holds the note now
-    float laneX[128];             // by lane: x of the lane centre
-    std::uint8_t mapLane[128];    // by lane: its position in the note map's laneOrder
-    std::uint8_t laneNote[128];   // by lane: its note
-    const LaneColour* laneColour[128]; // by lane: its entry of pitchClassColours
     std::unique_ptr<TimedNote[]> songNotes; // the part's notes that have lanes, note-on order
-    std::unique_ptr<TimedNote[]> recording; // the player's notes, room for 8 per song note
-    int recordCount = 0;
-    int recordCapacity = 0;
     int midiInDevice = -1;        // set by the Play command before play()
     bool playUnmarked = false;
     bool useMidiVelocity = false;
@@ -175,11 +154,6 @@ public:
     double songEnd = 0.0;         // the song length
     bool songOver = false;
     bool replaying = false;
-    double countdown = kCountdown;
-    float nearDepth = 0.0f;       // depth of the near and far edges of the lane strips
-    float farDepth = 0.0f;
-    SongClock clock;              // the song clock; runs once the start-up wait is over
-    std::optional<SteadyTime> waitStarted; // the moment the start-up wait began; none before
     double replayHandedUntil = 0.0; // the replay's notes before this song time are handed over
 
     // The player's take (PlayTake.cpp). Ctrl+S at "SONG OVER" or in the replay asks
@@ -196,44 +170,17 @@ public:
     // several passes, the pass the take ended with.
     std::vector<std::wstring> takeTimingLines() const;
 
-    // A MIDI port chosen by name that goes mid-play and comes back: each change is
-    // said once, on a line of the play's own (a message box would stop the play).
-    std::vector<std::wstring> deviceNotices; // every line said in this play, in order
-    bool outputStallSaid = false; // the output's stall is the last thing said of it
-    std::optional<SteadyTime> deviceNoticeSaid; // when the last of them was said
-    static constexpr double kDeviceNoticeSeconds = 5.0; // how long a line stays shown
-    // The line to show at `now`; empty when none.
-    std::wstring deviceNoticeAt(SteadyTime now) const;
+    // Says each port that went or came back, and an output's stall, on the play's line.
     void followDevicePorts(SteadyTime now);
-    bool controlDown = false;     // a Control key is down in the play window
-    // The keys down in the play window, by virtual-key code, from their key-down to
-    // their key-up; kept across restarts, since the player's hands stay where they are.
-    std::bitset<256> keysDown;
-    bool keyIsDown(int virtualKey) const
-    {
-        return virtualKey > 0 && virtualKey < 256 && keysDown.test(static_cast<std::size_t>(virtualKey));
-    }
-    void setKeyDown(int virtualKey, bool down)
-    {
-        if (virtualKey > 0 && virtualKey < 256)
-            keysDown.set(static_cast<std::size_t>(virtualKey), down);
-    }
-    double inputOffset = 0.0;     // real seconds the player's notes arrive late
     // The offset on the song's timeline, where the recording and its drawing live.
     double songInputOffset() const;
 
     // Practice (PracticeLoop.cpp): a pause, steps by bars, and a stretch that repeats.
-    // A loop shorter than this would jump back before the jump before it was heard.
-    static constexpr double kShortestLoop = 0.25;
     // P (or Pause), the arrows, [, ] and \ ; false when the key does none of that now.
     bool onPracticeKey(int virtualKey, bool repeat, SteadyTime keyMoment);
     void togglePause();
     // To the next (direction > 0) or previous bar line, while paused or at the end.
     void stepBar(int direction);
-    void setLoopStart(double at);
-    void setLoopEnd(double at);
-    void clearLoop() { hasLoopStart = hasLoopEnd = false; }
-    bool loopSet() const { return hasLoopStart && hasLoopEnd; }
     // Where the practice keys act: the paused position, the shown time at the end,
     // else the song time at the moment.
     double practicePosition(SteadyTime moment) const;
@@ -256,50 +203,12 @@ public:
     // stretch of the song the latest pass that played it.
     void mergePasses();
 
-    // One finished pass of the recording: records [first, last) made while the song
-    // ran from `start` to `end`, each record at its song time.
-    struct TakePass {
-        int first = 0;
-        int last = 0;
-        double start = 0.0;
-        double end = 0.0;
-    };
-    bool paused = false;
-    double pausedAt = 0.0;        // the song time the pause began at
-    bool hasLoopStart = false;
-    bool hasLoopEnd = false;
-    double loopStart = 0.0;
-    double loopEnd = 0.0;
-    std::vector<TakePass> passes; // the finished passes, in the order played
-    // The pass a take of several passes ended with, kept by mergePasses: the song time
-    // it began at, and its earliest record's (a note struck early for the loop's first
-    // note lies before it). Its records are the merged recording's from there on.
-    struct LastPass {
-        double songFrom = 0.0;
-        double recordsFrom = 0.0;
-    };
-    std::optional<LastPass> lastPass;
-    int passFirst = 0;            // the first record of the pass being recorded
-    double passStart = kStartTime;
-    std::vector<double> barLines; // the song's bar lines, found at the first step
-    bool barLinesKnown = false;
-    // A jump back handed to the output whose moment has not come yet: until then
-    // the song's time is the clock's from before it.
-    bool jumpPending = false;
-    SteadyTime jumpMoment{};
-    double jumpFrom = 0.0; // the loop's end and start when the jump was handed over
-    double jumpTo = 0.0;
-    SongClock clockBeforeJump;
-    std::bitset<128> cutAtJump; // the player's notes the jump handed over ends
-
     PlayState(const PlayState&) = delete;
     PlayState& operator=(const PlayState&) = delete;
 
 private:
     // The steps of play(), in the order it takes them.
     void takeOptions(MIDIFile* playSong, const PlayOptions& options);
-    // The marked notes' lanes, their columns, centres and colours, and the depths.
-    void layOutLanes(NoteMap& map);
     // The part's notes that have lanes and room for the player's recording.
     void buildNoteLists();
     // The window holder's vertex memory, label font and the two slots the play takes.
@@ -332,5 +241,4 @@ private:
     std::uint8_t partChannel() const;
     bool mouseYKnown = false; // the first mouse move of a play only sets lastMouseY
     SeqLocked<InputView> inputView;
-    std::uint8_t midiInputNote[128]; // the note each MIDI input note plays, 255 for none
 };

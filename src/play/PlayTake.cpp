@@ -144,18 +144,18 @@ std::vector<std::wstring> PlayState::takeTimingLines() const
 {
     const double speed = speedFactor(tempoChoice);
     std::vector<std::wstring> lines{
-        takeTimingLine(measureTakeTiming(songNotes.get(), noteCount, recording.get(), recordCount, speed))};
-    if (lastPass) {
+        takeTimingLine(measureTakeTiming(songNotes.get(), noteCount, input.recording.get(), input.recordCount, speed))};
+    if (loop.lastPass) {
         // Both lists are in time order: the pass's share of each is a tail.
         const TimedNote* const songBegin = songNotes.get();
-        const TimedNote* const recordBegin = recording.get();
+        const TimedNote* const recordBegin = input.recording.get();
         const TimedNote* songEnd = songBegin + std::max(noteCount, 0);
-        const TimedNote* recordEnd = recordBegin + std::max(recordCount, 0);
+        const TimedNote* recordEnd = recordBegin + std::max(input.recordCount, 0);
         const TimedNote* songFrom = std::find_if(songBegin, songEnd, [&](const TimedNote& n) {
-            return n.start >= lastPass->songFrom;
+            return n.start >= loop.lastPass->songFrom;
         });
         const TimedNote* recordsFrom = std::find_if(recordBegin, recordEnd, [&](const TimedNote& n) {
-            return n.start >= lastPass->recordsFrom;
+            return n.start >= loop.lastPass->recordsFrom;
         });
         lines.push_back(lastPassTimingLine(measureTakeTiming(songFrom, static_cast<int>(songEnd - songFrom),
                                                              recordsFrom, static_cast<int>(recordEnd - recordsFrom),
@@ -167,8 +167,8 @@ std::vector<std::wstring> PlayState::takeTimingLines() const
 double PlayState::recordingEnd() const
 {
     double end = songEnd + kEndMargin;
-    for (int i = 0; i < recordCount; ++i)
-        end = std::max({end, recording[i].start, recording[i].end});
+    for (int i = 0; i < input.recordCount; ++i)
+        end = std::max({end, input.recording[i].start, input.recording[i].end});
     return end;
 }
 
@@ -191,8 +191,8 @@ bool PlayState::saveTake(const TakeTarget& target)
     if (!song)
         return false;
     TakeContent take;
-    take.notes = recording.get();
-    take.count = recordCount;
+    take.notes = input.recording.get();
+    take.count = input.recordCount;
     take.recordingEnd = recordingEnd();
     take.trackName = takeTrackName();
     take.withSongTracks = target.withSongTracks;
@@ -215,7 +215,7 @@ void PlayState::onSaveTakeKey()
         return;
     std::optional<TakeTarget> target = chooseTakeFile();
     // The key-up of Control went to the dialog; without this a later S alone would save.
-    controlDown = false;
+    input.controlDown = false;
     if (!target)
         return;
     if (!target->path.has_extension())

@@ -121,51 +121,53 @@ void PlayState::renderScene(int clientWidth, int clientHeight)
                             matrixPerspectiveFovLH(kFieldOfViewDegrees * degreesToRadians, 1.0f,
                                                    static_cast<float>(clientWidth) /
                                                        static_cast<float>(clientHeight),
-                                                   2.0f * farDepth));
+                                                   2.0f * lanes.farDepth));
 
-        const int lanes = std::clamp(usedCount, 0, 128);
+        const int laneCount = std::clamp(lanes.usedCount, 0, 128);
         QuadBatch batch(window);
-        for (int k = 0; k < lanes; ++k) {
-            const float y = -nearDepth + (pianoLayout() && isBlackNote(laneNote[k]) ? kBlackKeyRise : 0.0f);
-            batch.add(laneX[k] - kStripHalfWidth, laneX[k] + kStripHalfWidth, y, nearDepth,
-                      scaledColour(*laneColour[k], kStripNearScale), farDepth,
-                      scaledColour(*laneColour[k], kStripFarScale));
+        for (int k = 0; k < laneCount; ++k) {
+            const float y =
+                -lanes.nearDepth + (lanes.pianoLayout() && isBlackNote(lanes.laneNote[k]) ? kBlackKeyRise : 0.0f);
+            batch.add(lanes.laneX[k] - kStripHalfWidth, lanes.laneX[k] + kStripHalfWidth, y, lanes.nearDepth,
+                      scaledColour(*lanes.laneColour[k], kStripNearScale), lanes.farDepth,
+                      scaledColour(*lanes.laneColour[k], kStripFarScale));
         }
         // The bar spans the outermost lane centres. In lane order these are the first and
         // the last lane, except in Piano spacing after lanes were moved in the note map:
         // there the first lane may lie right of the last, and a bar from one to the other
         // would miss lanes or face away and not be drawn at all. Without lanes the bar
         // still marks the present, as wide as it would be over one lane in the middle.
-        float leftmost = lanes > 0 ? laneX[0] : 0.0f;
+        float leftmost = laneCount > 0 ? lanes.laneX[0] : 0.0f;
         float rightmost = leftmost;
-        for (int k = 1; k < lanes; ++k) {
-            leftmost = std::min(leftmost, laneX[k]);
-            rightmost = std::max(rightmost, laneX[k]);
+        for (int k = 1; k < laneCount; ++k) {
+            leftmost = std::min(leftmost, lanes.laneX[k]);
+            rightmost = std::max(rightmost, lanes.laneX[k]);
         }
         const float barLeft = leftmost - kNowBarOverhang;
         const float barRight = rightmost + kNowBarOverhang;
-        const float depth = farDepth - nearDepth;
-        batch.add(barLeft, barRight, kNowBarRise - nearDepth, nearDepth + depth / 17.0f,
-                  kNowBarNearColour, nearDepth + depth / 15.0f, kNowBarFarColour);
+        const float depth = lanes.farDepth - lanes.nearDepth;
+        batch.add(barLeft, barRight, kNowBarRise - lanes.nearDepth, lanes.nearDepth + depth / 17.0f,
+                  kNowBarNearColour, lanes.nearDepth + depth / 15.0f, kNowBarFarColour);
         // The loop's ends where they fall in the time shown, on the lanes' timeline.
         const double span = 2.0 * speedFactor(tempoChoice);
         const double lo = shownTime() - span * kPresentFraction;
         const auto loopMark = [&](bool set, double at, std::uint32_t colour) {
             if (!set || at < lo || at > lo + span)
                 return;
-            const float z = nearDepth + depth * static_cast<float>((at - lo) / span);
-            batch.add(barLeft, barRight, kNoteRise - nearDepth, z, colour, z + depth * kLoopMarkDepthFraction,
+            const float z = lanes.nearDepth + depth * static_cast<float>((at - lo) / span);
+            batch.add(barLeft, barRight, kNoteRise - lanes.nearDepth, z, colour, z + depth * kLoopMarkDepthFraction,
                       colour);
         };
-        loopMark(hasLoopStart, loopStart, kLoopStartColour);
-        loopMark(hasLoopEnd, loopEnd, kLoopEndColour);
+        loopMark(loop.hasLoopStart, loop.loopStart, kLoopStartColour);
+        loopMark(loop.hasLoopEnd, loop.loopEnd, kLoopEndColour);
         batch.flush();
 
         drawNoteQuads(0.0f, songNotes.get(), noteCount);
         // The pass being played: an earlier pass over the same stretch would come
         // towards the player as if it were still to play.
-        if (recording && passFirst >= 0 && passFirst <= recordCount)
-            drawNoteQuads(kPlayerNoteOffset, recording.get() + passFirst, recordCount - passFirst);
+        if (input.recording && input.passFirst >= 0 && input.passFirst <= input.recordCount)
+            drawNoteQuads(kPlayerNoteOffset, input.recording.get() + input.passFirst,
+                          input.recordCount - input.passFirst);
         drawTakeLines(*this, clientWidth);
     }
     paintPending = false;
@@ -180,13 +182,13 @@ void PlayState::drawNoteQuads(float xOffset, const TimedNote* list, int count)
     const double lo = shown - span * kPresentFraction;
     const double hi = lo + span;
     const float range = static_cast<float>(hi - lo);
-    const float depth = farDepth - nearDepth;
+    const float depth = lanes.farDepth - lanes.nearDepth;
     const LaneColour* const ownColour = xOffset == 0.0f ? nullptr : &kWhite;
     // A note the player still holds reaches the present the player means, which lies
     // the offset behind the one heard; its start was recorded there too, so its quad
     // keeps its length when the note is let go.
     const double openEnd = ownColour ? shown - songInputOffset() : shown;
-    const int lanes = std::clamp(usedCount, 0, 128);
+    const int laneCount = std::clamp(lanes.usedCount, 0, 128);
 
     QuadBatch batch(*PlayWindow::instance());
     for (int i = 0; i < count; ++i) {
@@ -198,8 +200,8 @@ void PlayState::drawNoteQuads(float xOffset, const TimedNote* list, int count)
         // Only notes with a lane reach these lists; anything else has no column to go to.
         if (note.onNote >= 128)
             continue;
-        const int lane = laneOfNote[note.onNote];
-        if (lane >= lanes)
+        const int lane = lanes.laneOfNote[note.onNote];
+        if (lane >= laneCount)
             continue;
         const double s = std::max(note.start, lo);
         const double e = std::min(note.end == 0.0 ? openEnd : note.end, hi);
@@ -210,12 +212,12 @@ void PlayState::drawNoteQuads(float xOffset, const TimedNote* list, int count)
         const float a = static_cast<float>((s - lo) / range);
         const float b = static_cast<float>((e - lo) / range);
 
-        const float x = laneX[lane] + xOffset;
-        const float y = kNoteRise - nearDepth +
-                        (pianoLayout() && isBlackNote(laneNote[lane]) ? kBlackKeyRise : 0.0f);
-        const LaneColour& colour = ownColour ? *ownColour : *laneColour[lane];
-        batch.add(x - kNoteWidth, x, y, nearDepth + depth * a, scaledColour(colour, kNoteStartScale),
-                  nearDepth + depth * b, scaledColour(colour, kNoteEndScale));
+        const float x = lanes.laneX[lane] + xOffset;
+        const float y = kNoteRise - lanes.nearDepth +
+                        (lanes.pianoLayout() && isBlackNote(lanes.laneNote[lane]) ? kBlackKeyRise : 0.0f);
+        const LaneColour& colour = ownColour ? *ownColour : *lanes.laneColour[lane];
+        batch.add(x - kNoteWidth, x, y, lanes.nearDepth + depth * a, scaledColour(colour, kNoteStartScale),
+                  lanes.nearDepth + depth * b, scaledColour(colour, kNoteEndScale));
     }
     batch.flush();
 }

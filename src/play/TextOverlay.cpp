@@ -51,13 +51,13 @@ struct Banner {
 
 Banner bannerFor(const PlayState& state)
 {
-    if (state.paused)
+    if (state.transport.paused)
         return {L"PAUSED", 60};
     if (state.replaying)
         return {L"INSTANT REPLAY", 110};
     if (state.songOver)
         return {L"SONG OVER", 90};
-    if (state.countdown > 0.0)
+    if (state.transport.waiting())
         return {L"GET READY", 90};
     return {L"PLAY NOTES!", 90};
 }
@@ -79,19 +79,19 @@ void drawTextOverlay(PlayState& state, int clientWidth, int clientHeight)
     // The layout's columns divide the window width; each label starts a third of the way
     // into its column, and fewer than five columns are centred in a five-column layout.
     const int w = clientWidth;
-    const int columns = std::max(state.laneSpan, kMinColumns);
-    const int centring = state.laneSpan < kMinColumns ? ((columns - state.laneSpan) * w) / 2 : 0;
+    const int columns = std::max(state.lanes.laneSpan, kMinColumns);
+    const int centring = state.lanes.laneSpan < kMinColumns ? ((columns - state.lanes.laneSpan) * w) / 2 : 0;
     const int y = (16 * clientHeight) / 19;
-    const int lanes = std::clamp(state.usedCount, 0, 128);
+    const int lanes = std::clamp(state.lanes.usedCount, 0, 128);
     for (int k = 0; k < lanes; ++k) {
-        const int x = (centring + state.laneColumn(k) * w + w / 3) / columns;
-        const int note = state.laneNote[k];
-        const LaneColour& colour = note < 128 && state.held[note] ? kWhite : *state.laneColour[k];
-        state.drawLaneLabel(colour, state.mapLane[k], x, y);
+        const int x = (centring + state.lanes.laneColumn(k) * w + w / 3) / columns;
+        const int note = state.lanes.laneNote[k];
+        const LaneColour& colour = note < 128 && state.input.held[note] ? kWhite : *state.lanes.laneColour[k];
+        state.drawLaneLabel(colour, state.lanes.mapLane[k], x, y);
     }
 
     // Below the lane labels, clear of the take's lines at the top.
-    const std::wstring notice = state.deviceNoticeAt(steadytime::now());
+    const std::wstring notice = state.notices.lineAt(steadytime::now());
     if (!notice.empty()) {
         const int lineHeight = std::max(PlayWindow::instance()->labelFontHeight, 1) + 4;
         device->drawText(SceneFont::Label, notice, clientWidth / 10, std::max(y + lineHeight, clientHeight - 2 * lineHeight),

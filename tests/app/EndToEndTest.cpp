@@ -184,7 +184,7 @@ TEST(EndToEnd, PlayASongWithKeysReplayItAndComeBack)
         QOpenGLWindow* window = playWindow();
         disabledDuringPlay = !dlg->isEnabled();
         PlayState* state = PlayState::instance();
-        waitUntil([&] { return state->countdown <= 0.0; }, 10000);
+        waitUntil([&] { return state->transport.countdown <= 0.0; }, 10000);
         for (Qt::Key key : {Qt::Key_A, Qt::Key_S, Qt::Key_D}) {
             QTest::keyPress(window, key);
             QTest::qWait(120);
@@ -192,8 +192,8 @@ TEST(EndToEnd, PlayASongWithKeysReplayItAndComeBack)
             QTest::qWait(60);
         }
         wasOver = waitUntil([&] { return state->songOver; }, 15000);
-        for (int i = 0; i < state->recordCount; ++i)
-            recorded.insert(state->recording[i].onNote);
+        for (int i = 0; i < state->input.recordCount; ++i)
+            recorded.insert(state->input.recording[i].onNote);
         QTest::keyClick(window, Qt::Key_R);
         replayed = waitUntil([&] { return state->replaying; }, 2000);
         QTest::qWait(800);
@@ -273,7 +273,7 @@ TEST(EndToEnd, CtrlSAtSongOverSavesTheTakeAsAMidiFile)
             return;
         QOpenGLWindow* window = playWindow();
         PlayState* state = PlayState::instance();
-        waitUntil([&] { return state->countdown <= 0.0; }, 10000);
+        waitUntil([&] { return state->transport.countdown <= 0.0; }, 10000);
         for (Qt::Key key : {Qt::Key_A, Qt::Key_D}) {
             QTest::keyPress(window, key);
             QTest::qWait(100);
@@ -281,7 +281,7 @@ TEST(EndToEnd, CtrlSAtSongOverSavesTheTakeAsAMidiFile)
             QTest::qWait(50);
         }
         wasOver = waitUntil([&] { return state->songOver; }, 15000);
-        recorded = state->recordCount;
+        recorded = state->input.recordCount;
         QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
         waitUntil([&] { return !state->takeNotice.empty(); }, 2000);
         notice = state->takeNotice;

@@ -190,8 +190,8 @@ TEST_F(JackHotplug, AnInputThatComesBackMidPlayIsOpenedAgain)
     // keyboard plays on until a note is recorded.
     auto playUntilRecorded = [&](FakePlayWindowPlatform& p, int note) {
         PlayState& s = *PlayState::instance();
-        const int before = s.recordCount;
-        for (int attempt = 0; attempt < 250 && s.recordCount == before; ++attempt) {
+        const int before = s.input.recordCount;
+        for (int attempt = 0; attempt < 250 && s.input.recordCount == before; ++attempt) {
             keyboard->sendShort(0x90 | note << 8 | 100 << 16);
             std::this_thread::sleep_for(20ms);
             p.pump();
@@ -199,7 +199,7 @@ TEST_F(JackHotplug, AnInputThatComesBackMidPlayIsOpenedAgain)
             std::this_thread::sleep_for(5ms);
             p.ticks(1);
         }
-        return s.recordCount > before ? s.recording[s.recordCount - 1].onNote : -1;
+        return s.input.recordCount > before ? s.input.recording[s.input.recordCount - 1].onNote : -1;
     };
     int noteBefore = -1, noteAfter = -1;
     std::vector<std::wstring> notices, noticesWhileLost;
@@ -213,16 +213,16 @@ TEST_F(JackHotplug, AnInputThatComesBackMidPlayIsOpenedAgain)
         p.ticks(175);
         noteBefore = playUntilRecorded(p, 60);
         keyboard.reset();
-        tickUntil(p, [&] { return !s.deviceNotices.empty(); });
+        tickUntil(p, [&] { return !s.notices.deviceNotices.empty(); });
         tickUntil(p, [] { return false; }, 300);
-        noticesWhileLost = s.deviceNotices;
+        noticesWhileLost = s.notices.deviceNotices;
         keyboard = openVirtualMidiSource(MidiSystemApi::Jack, sourceClient, source);
         if (!keyboard)
             return;
-        tickUntil(p, [&] { return s.deviceNotices.size() >= 2; });
+        tickUntil(p, [&] { return s.notices.deviceNotices.size() >= 2; });
         noteAfter = playUntilRecorded(p, 62);
         p.ticks(20);
-        notices = s.deviceNotices;
+        notices = s.notices.deviceNotices;
     });
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(noteBefore, 60);
@@ -259,11 +259,11 @@ TEST_F(JackHotplug, AnOutputThatComesBackMidPlayGetsTheAccompaniment)
         PlayState& s = *PlayState::instance();
         heardBefore = tickUntil(p, [&] { return synth->noteOns.load() > 0; }, 10000);
         synth.reset();
-        tickUntil(p, [&] { return !s.deviceNotices.empty(); }, 5000);
+        tickUntil(p, [&] { return !s.notices.deviceNotices.empty(); }, 5000);
         synth = std::make_unique<Destination>(client, port);
-        tickUntil(p, [&] { return s.deviceNotices.size() >= 2; }, 5000);
+        tickUntil(p, [&] { return s.notices.deviceNotices.size() >= 2; }, 5000);
         heardAfter = tickUntil(p, [&] { return synth->noteOns.load() > 0; }, 10000);
-        notices = s.deviceNotices;
+        notices = s.notices.deviceNotices;
     });
     ASSERT_FALSE(shown.empty());
     EXPECT_TRUE(heardBefore);

@@ -124,14 +124,14 @@ TEST_F(JackRemap, AKeyboardPluggedInAfterTheStartPlays)
         PlayState& s = *PlayState::instance();
         // JACK makes the connection live a few cycles after it was asked for; the
         // keyboard plays on until a note is recorded.
-        for (int attempt = 0; attempt < 500 && s.recordCount == 0; ++attempt) {
+        for (int attempt = 0; attempt < 500 && s.input.recordCount == 0; ++attempt) {
             keyboard->sendShort(0x90 | 60 << 8 | 100 << 16);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             p.pump();
         }
-        recorded = s.recordCount;
+        recorded = s.input.recordCount;
         if (recorded > 0)
-            recordedNote = s.recording[0].onNote;
+            recordedNote = s.input.recording[0].onNote;
     };
     dlg.OnCommand(IDC_PLAY);
     EXPECT_TRUE(chosen) << "the keyboard is not listed after Refresh MIDI In";

@@ -654,7 +654,7 @@ TEST_F(MainDialog, KeyboardChosenInTheOptionsPlays)
         ASSERT_NE(midi.inputs->last, nullptr);
         midi.inputs->last->deliver(0x90 | 60 << 8 | 100 << 16, 0);
         p.pump();
-        recorded = PlayState::instance()->recordCount;
+        recorded = PlayState::instance()->input.recordCount;
     };
     onNextModal([](QDialog* d) {
         auto* box = static_cast<CPlayOptsBox*>(d);

@@ -28,11 +28,11 @@ TEST(PlayClock, WaitLastsThreeSecondsWithoutPaintingThenTheClockRunsFromItsEnd)
     h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
         const int paintsAtShow = h.window.window->paints();
         w.ticks(174); // 2.993 s
-        EXPECT_GT(s.countdown, 0.0);
+        EXPECT_GT(s.transport.countdown, 0.0);
         EXPECT_DOUBLE_EQ(s.shownTime(), -2.0);
         w.ticks(1); // 3.010 s
         EXPECT_DOUBLE_EQ(h.song.songTime, -2.0);
-        EXPECT_LE(s.countdown, 0.0);
+        EXPECT_LE(s.transport.countdown, 0.0);
         EXPECT_EQ(h.window.window->paints(), paintsAtShow);
         EXPECT_TRUE(h.sent().empty());
 
@@ -316,19 +316,19 @@ TEST(PlayStates, ReplayRestartAndTheirKeys)
         EXPECT_FALSE(s.replaying);
         EXPECT_FALSE(s.songOver);
         tickToEnd(w, s);
-        ASSERT_EQ(s.recordCount, 1);
+        ASSERT_EQ(s.input.recordCount, 1);
 
         w.keyDown('R');
         EXPECT_TRUE(s.replaying);
         EXPECT_FALSE(s.songOver);
         EXPECT_DOUBLE_EQ(h.song.songTime, -2.0);
-        EXPECT_EQ(s.recordCount, 1);
+        EXPECT_EQ(s.input.recordCount, 1);
 
         w.keyDown('R', true); // a held R does not flip the replay back
         EXPECT_TRUE(s.replaying);
         w.keyDown(' '); // space during a replay: nothing
         EXPECT_TRUE(s.replaying);
-        EXPECT_EQ(s.recordCount, 1);
+        EXPECT_EQ(s.input.recordCount, 1);
 
         w.ticks(30);
         const double stoppedAt = h.song.songTime;
@@ -342,8 +342,8 @@ TEST(PlayStates, ReplayRestartAndTheirKeys)
         w.keyDown(' ');
         EXPECT_FALSE(s.songOver);
         EXPECT_FALSE(s.replaying);
-        EXPECT_EQ(s.recordCount, 0);
-        EXPECT_FALSE(s.held[60]);
+        EXPECT_EQ(s.input.recordCount, 0);
+        EXPECT_FALSE(s.input.held[60]);
         EXPECT_DOUBLE_EQ(h.song.songTime, -2.0);
         w.ticks(1); // no new wait: the clock runs from the restart
         EXPECT_NEAR(h.song.songTime, -2.0 + h.window.tickSeconds, 1e-9);
@@ -381,10 +381,10 @@ TEST(PlayReplay, RecordedNotesAreHandedAheadWithTheirMomentsInTheReplay)
         w.keyDown('S'); // 62
         w.keyUp('S');   // released at the same moment
         tickToEnd(w, s);
-        ASSERT_EQ(s.recordCount, 3);
-        const TimedNote a = s.recording[0];
-        const TimedNote f = s.recording[1];
-        const TimedNote sNote = s.recording[2];
+        ASSERT_EQ(s.input.recordCount, 3);
+        const TimedNote a = s.input.recording[0];
+        const TimedNote f = s.input.recording[1];
+        const TimedNote sNote = s.input.recording[2];
         EXPECT_EQ(f.end, 0.0);
 
         h.window.clock.advance(0.0071); // R comes between two steps
@@ -512,7 +512,7 @@ TEST(PlayThrough, ScriptedPlayRunsFromSetUpToFinish)
     h.run({}, [&](PlayState& s) {
         EXPECT_TRUE(s.songOver);
         EXPECT_FALSE(s.replaying);
-        EXPECT_EQ(s.recordCount, 1);
+        EXPECT_EQ(s.input.recordCount, 1);
     });
     EXPECT_EQ(script.size(), 50u);
     const std::vector<std::uint32_t> sent = h.sent();

@@ -29,8 +29,8 @@ TEST_P(PlayVelocity, NearestOccurrenceOfTheNoteGivesTheVelocity)
     PlayHarness h;
     PlayState& s = *PlayState::instance();
     s.song = &h.song;
-    s.laneOfNote[60] = 0;
-    s.laneOfNote[64] = 1;
+    s.lanes.laneOfNote[60] = 0;
+    s.lanes.laneOfNote[64] = 1;
     s.noteCount = static_cast<int>(c.song.size());
     s.songNotes = std::make_unique<TimedNote[]>(c.song.size());
     for (std::size_t i = 0; i < c.song.size(); ++i) {
@@ -70,36 +70,36 @@ TEST(PlayRecording, NoteOnsAndOffsBuildRecords)
         w.ticks(10);
         const double t1 = h.song.songTime;
         s.playerNote(0x90, 60, 100);
-        EXPECT_TRUE(s.held[60]);
+        EXPECT_TRUE(s.input.held[60]);
         w.ticks(5);
         const double t2 = h.song.songTime;
         s.playerNote(0x90, 60, 90); // again, without a note-off between
-        ASSERT_EQ(s.recordCount, 2);
-        EXPECT_EQ(s.recording[0].start, t1);
-        EXPECT_DOUBLE_EQ(s.recording[0].end, t2 - 0.005);
-        EXPECT_EQ(s.recording[0].offStatus, 0x80);
-        EXPECT_EQ(s.recording[0].offNote, 60);
-        EXPECT_EQ(s.recording[0].offVelocity, 0);
-        EXPECT_EQ(s.recording[1].end, 0.0);
+        ASSERT_EQ(s.input.recordCount, 2);
+        EXPECT_EQ(s.input.recording[0].start, t1);
+        EXPECT_DOUBLE_EQ(s.input.recording[0].end, t2 - 0.005);
+        EXPECT_EQ(s.input.recording[0].offStatus, 0x80);
+        EXPECT_EQ(s.input.recording[0].offNote, 60);
+        EXPECT_EQ(s.input.recording[0].offVelocity, 0);
+        EXPECT_EQ(s.input.recording[1].end, 0.0);
 
         w.ticks(3);
         const double t3 = h.song.songTime;
         s.playerNote(0x80, 60, 33);
-        EXPECT_FALSE(s.held[60]);
-        EXPECT_EQ(s.recording[1].end, t3);
-        EXPECT_EQ(s.recording[1].offVelocity, 33);
-        EXPECT_DOUBLE_EQ(s.recording[0].end, t2 - 0.005) << "only the latest record closes";
+        EXPECT_FALSE(s.input.held[60]);
+        EXPECT_EQ(s.input.recording[1].end, t3);
+        EXPECT_EQ(s.input.recording[1].offVelocity, 33);
+        EXPECT_DOUBLE_EQ(s.input.recording[0].end, t2 - 0.005) << "only the latest record closes";
 
         // Struck twice within 5 ms: the first record ends between the strikes, never
         // before it began.
         s.playerNote(0x90, 64, 80);
         s.playerNote(0x90, 64, 80);
-        ASSERT_EQ(s.recordCount, 4);
-        EXPECT_EQ(s.recording[2].end, s.recording[2].start);
+        ASSERT_EQ(s.input.recordCount, 4);
+        EXPECT_EQ(s.input.recording[2].end, s.input.recording[2].start);
 
         // A note-off of a note without a record records nothing.
         s.playerNote(0x80, 67, 0);
-        EXPECT_EQ(s.recordCount, 4);
+        EXPECT_EQ(s.input.recordCount, 4);
         EXPECT_EQ(h.sent().back(), noteOffMsg(67));
     });
 }
@@ -112,10 +112,10 @@ TEST(PlayRecording, NotesDuringTheWaitSoundButAreNotRecordedOrHeld)
         w.ticks(50);
         w.keyDown('A');
         EXPECT_EQ(h.sent(), std::vector<std::uint32_t>{noteOnMsg(60, 100)});
-        EXPECT_FALSE(s.held[60]);
+        EXPECT_FALSE(s.input.held[60]);
         w.keyUp('A');
         EXPECT_EQ(h.sent().back(), noteOffMsg(60));
-        EXPECT_EQ(s.recordCount, 0);
+        EXPECT_EQ(s.input.recordCount, 0);
     });
 }
 
@@ -133,15 +133,15 @@ TEST(PlayRecording, FullRecordingStillSoundsAndClosesRecords)
         }
         w.keyDown('A'); // the last record there is room for, still open
         w.ticks(1);
-        ASSERT_EQ(s.recordCount, 32);
+        ASSERT_EQ(s.input.recordCount, 32);
         h.clearSent();
         w.keyDown('S');
-        EXPECT_EQ(s.recordCount, 32);
-        EXPECT_TRUE(s.held[62]);
+        EXPECT_EQ(s.input.recordCount, 32);
+        EXPECT_TRUE(s.input.held[62]);
         EXPECT_EQ(h.sentCount(), 1u);
         w.ticks(1);
         w.keyUp('A');
-        EXPECT_EQ(s.recording[31].end, h.song.songTime);
+        EXPECT_EQ(s.input.recording[31].end, h.song.songTime);
         EXPECT_EQ(h.sentCount(), 2u);
     });
 }
@@ -193,8 +193,8 @@ TEST(PlayKeyboard, RepeatsAreIgnoredAndUnlanedNotesSoundWithoutRecord)
         w.keyDown('A', true);
         w.keyUp('A');
         w.keyDown('S'); // unmarked 62: sounds, no lane
-        EXPECT_EQ(s.recordCount, 1);
-        EXPECT_FALSE(s.held[62]);
+        EXPECT_EQ(s.input.recordCount, 1);
+        EXPECT_FALSE(s.input.held[62]);
         EXPECT_EQ(h.sent(), (std::vector<std::uint32_t>{noteOnMsg(60, 100), noteOffMsg(60),
                                                         noteOnMsg(62, 127)}));
     });
@@ -214,7 +214,7 @@ TEST(PlayKeyboard, APressWhileTheKeyIsDownIsARepeatUntilItsRelease)
         w.keyUp('A');
         w.keyDown('A');
         w.keyUp('A');
-        EXPECT_EQ(s.recordCount, 2);
+        EXPECT_EQ(s.input.recordCount, 2);
         EXPECT_EQ(h.sent(), (std::vector<std::uint32_t>{noteOnMsg(60, 100), noteOffMsg(60),
                                                         noteOnMsg(60, 100), noteOffMsg(60)}));
         tickToEnd(w, s);
@@ -236,7 +236,7 @@ TEST(PlayKeyboard, NotesAreIgnoredWhileOverOrReplaying)
         w.keyDown('R');
         w.keyDown('A');
         w.keyUp('A');
-        EXPECT_EQ(s.recordCount, 0);
+        EXPECT_EQ(s.input.recordCount, 0);
         EXPECT_TRUE(h.sent().empty());
     });
 }
@@ -277,8 +277,8 @@ TEST_P(PlayMidiChannel, DrainRebuildsTheStatusOnThePartChannel)
         // Without "Use MIDI Velocity" the song's velocity (100) is used, for offs too.
         EXPECT_EQ(h.sent(), (std::vector<std::uint32_t>{noteOnMsg(60, 100, ch), noteOffMsg(60, 100, ch),
                                                         noteOnMsg(64, 100, ch), noteOffMsg(64, 100, ch)}));
-        EXPECT_EQ(s.recordCount, 2);
-        EXPECT_EQ(s.recording[0].onStatus, 0x90 | ch);
+        EXPECT_EQ(s.input.recordCount, 2);
+        EXPECT_EQ(s.input.recording[0].onStatus, 0x90 | ch);
         EXPECT_FALSE(MIDIDevices::instance()->peekInput().has_value());
     });
 }
@@ -303,9 +303,9 @@ TEST(PlayMidi, OneWakeUpDrainsAFullRing)
         // Each sounded as it arrived, on the input's side, ring room or not.
         EXPECT_EQ(h.sentCount(), 70u);
         EXPECT_EQ(h.sent().back(), noteOffMsg(60, 69, 3));
-        EXPECT_EQ(s.recordCount, 0) << "recorded only when the window drains the ring";
+        EXPECT_EQ(s.input.recordCount, 0) << "recorded only when the window drains the ring";
         w.deliver(msg::kMidiData);
-        EXPECT_EQ(s.recordCount, 24) << "three song notes leave room for 24 records";
+        EXPECT_EQ(s.input.recordCount, 24) << "three song notes leave room for 24 records";
         EXPECT_EQ(h.sentCount(), 70u) << "draining records without sounding again";
     });
 }
@@ -336,11 +336,11 @@ TEST(PlayMidi, PressureFloodWhileTheWindowIsBusyLeavesNoNoteOpen)
         keys.deliver(noteOffMsg(64), ms++);
         w.pump(); // the window gets to the ring only now
 
-        EXPECT_EQ(s.recordCount, 3);
-        for (int i = 0; i < s.recordCount; ++i)
-            EXPECT_GT(s.recording[i].end, s.recording[i].start) << "record " << i << " left open";
+        EXPECT_EQ(s.input.recordCount, 3);
+        for (int i = 0; i < s.input.recordCount; ++i)
+            EXPECT_GT(s.input.recording[i].end, s.input.recording[i].start) << "record " << i << " left open";
         for (int note : {60, 62, 64})
-            EXPECT_FALSE(s.held[note]) << note;
+            EXPECT_FALSE(s.input.held[note]) << note;
 
         tickToEnd(w, s);
         h.clearSent();
@@ -370,9 +370,9 @@ TEST(PlayMidi, NoteSoundsFromTheInputsThreadWhileTheWindowIsBusy)
         std::thread driver([&] { h.midi.inputs->last->deliver(noteOnMsg(62, 50), 3200); });
         driver.join();
         EXPECT_EQ(h.sent(), std::vector<std::uint32_t>{noteOnMsg(62, 100, 3)});
-        EXPECT_EQ(s.recordCount, 0);
+        EXPECT_EQ(s.input.recordCount, 0);
         w.pump();
-        EXPECT_EQ(s.recordCount, 1);
+        EXPECT_EQ(s.input.recordCount, 1);
         EXPECT_EQ(h.sentCount(), 1u);
     });
 }
@@ -398,7 +398,7 @@ TEST(PlayMidi, UnmarkedPlayFindsTheFirstNoteBoundToTheInput)
         skipWait(w);
         h.deliver(w, {noteOnMsg(60, 40), noteOnMsg(100, 40)});
         EXPECT_EQ(h.sent(), (std::vector<std::uint32_t>{noteOnMsg(60, 127, 3), noteOnMsg(100, 127, 3)}));
-        EXPECT_EQ(s.recordCount, 0);
+        EXPECT_EQ(s.input.recordCount, 0);
     });
 }
 
@@ -418,7 +418,7 @@ TEST(PlayMidi, InputWhileOverOrReplayingIsDiscarded)
         w.deliver(msg::kMidiData); // a late wake-up finds nothing stale
         const std::vector<std::uint32_t> sent = h.sent();
         EXPECT_TRUE(std::none_of(sent.begin(), sent.end(), [](std::uint32_t m) { return (m & 0xE0) == 0x80; }));
-        EXPECT_EQ(s.recordCount, 0);
+        EXPECT_EQ(s.input.recordCount, 0);
     });
 }
 
@@ -432,7 +432,7 @@ TEST(PlayMidi, NextPlayHearsNothingLeftInTheInputByTheLastOne)
             h.midi.inputs->last->deliver(noteOnMsg(60, 40), 0);
             h.midi.inputs->last->deliver(noteOnMsg(62, 40), 0);
         },
-        [&](PlayState& s) { ASSERT_EQ(s.recordCount, 0); });
+        [&](PlayState& s) { ASSERT_EQ(s.input.recordCount, 0); });
     h.clearSent();
     h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
         skipWait(w);
@@ -440,7 +440,7 @@ TEST(PlayMidi, NextPlayHearsNothingLeftInTheInputByTheLastOne)
         EXPECT_TRUE(h.sent().empty()) << "notes of the last play";
         h.deliver(w, {noteOnMsg(64, 40)});
         EXPECT_EQ(h.sent(), std::vector<std::uint32_t>{noteOnMsg(64, 100, 3)});
-        EXPECT_EQ(s.recordCount, 1);
+        EXPECT_EQ(s.input.recordCount, 1);
     });
 }
 
@@ -489,7 +489,7 @@ TEST(PlayGamepad, ButtonChangesPlayTheirNotesOnlyWhilePlaying)
         w.ticks(1);
         EXPECT_EQ(h.sent(), (std::vector<std::uint32_t>{noteOnMsg(60, 100), noteOffMsg(60),
                                                         noteOnMsg(67, 60)}));
-        EXPECT_EQ(s.recordCount, 2);
+        EXPECT_EQ(s.input.recordCount, 2);
 
         tickToEnd(w, s);
         const int polls = h.pad->polls;
@@ -508,7 +508,7 @@ TEST(PlayGamepad, ButtonChangesPlayTheirNotesOnlyWhilePlaying)
         w.ticks(5);
         ASSERT_TRUE(s.replaying);
         EXPECT_EQ(h.pad->polls, polls) << "not polled while replaying";
-        EXPECT_EQ(s.recordCount, 2);
+        EXPECT_EQ(s.input.recordCount, 2);
         EXPECT_TRUE(h.sent().empty());
     });
 }
@@ -535,7 +535,7 @@ TEST(PlayGamepad, FailedPollsDoNotPlayTheLastChangeAgain)
         h.pad->attached = false; // unplugged while the button is down
         w.ticks(3);
         EXPECT_EQ(h.sent(), std::vector<std::uint32_t>{noteOnMsg(60, 100)});
-        EXPECT_EQ(s.recordCount, 1);
+        EXPECT_EQ(s.input.recordCount, 1);
 
         h.pad->attached = true;
         h.pad->down[3] = false;
@@ -553,7 +553,7 @@ TEST(PlayGamepad, NoDeviceNoPolls)
     h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
         skipWait(w);
         w.ticks(10);
-        EXPECT_EQ(s.recordCount, 0);
+        EXPECT_EQ(s.input.recordCount, 0);
         EXPECT_TRUE(h.sent().empty());
     });
 }
@@ -577,11 +577,11 @@ TEST(PlayArrival, KeyIsRecordedAtItsOwnTimeStamp)
         h.window.clock.advance(0.2);
         h.window.keyTime = h.window.clock.now();
         w.keyUp('A');
-        ASSERT_EQ(s.recordCount, 1);
-        EXPECT_NEAR(s.recording[0].start, s.clock.songTimeAt(pressed), 1e-9);
-        EXPECT_NEAR(s.recording[0].start, -2.0 + 0.75 * (h.window.clock.seconds() - 0.2 - 0.0123 + 0.004321 - 3.0),
+        ASSERT_EQ(s.input.recordCount, 1);
+        EXPECT_NEAR(s.input.recording[0].start, s.transport.clock.songTimeAt(pressed), 1e-9);
+        EXPECT_NEAR(s.input.recording[0].start, -2.0 + 0.75 * (h.window.clock.seconds() - 0.2 - 0.0123 + 0.004321 - 3.0),
                     1e-8);
-        EXPECT_NEAR(s.recording[0].end, s.clock.songTimeAt(*h.window.keyTime), 1e-9);
+        EXPECT_NEAR(s.input.recording[0].end, s.transport.clock.songTimeAt(*h.window.keyTime), 1e-9);
         const auto& sounded = h.midi.outputs->log->entries.at(before);
         EXPECT_FALSE(sounded.at.has_value()) << "the player's note sounds at once";
         EXPECT_EQ(sounded.packed, noteOnMsg(60, 100));
@@ -604,14 +604,14 @@ TEST(PlayArrival, MidiNoteIsRecordedAtTheInputsTimeStamp)
         h.midi.inputs->last->deliver(noteOffMsg(60), 5580);
         h.window.clock.advance(0.010);
         w.pump();
-        ASSERT_EQ(s.recordCount, 1);
-        EXPECT_NEAR(s.recording[0].start, -2.0 + (5.5715 - 3.0), 1e-9);
-        EXPECT_NEAR(s.recording[0].end, -2.0 + (5.5805 - 3.0), 1e-9);
+        ASSERT_EQ(s.input.recordCount, 1);
+        EXPECT_NEAR(s.input.recording[0].start, -2.0 + (5.5715 - 3.0), 1e-9);
+        EXPECT_NEAR(s.input.recording[0].end, -2.0 + (5.5805 - 3.0), 1e-9);
         // A stamp that claims to be later than now counts as now.
         h.midi.inputs->last->deliver(noteOnMsg(62, 90), 60000);
         w.pump();
-        ASSERT_EQ(s.recordCount, 2);
-        EXPECT_NEAR(s.recording[1].start, s.clock.songTimeAt(h.window.clock.now()), 1e-9);
+        ASSERT_EQ(s.input.recordCount, 2);
+        EXPECT_NEAR(s.input.recording[1].start, s.transport.clock.songTimeAt(h.window.clock.now()), 1e-9);
     });
 }
 
@@ -632,12 +632,12 @@ TEST(PlayArrival, MidiNoteAroundALoopJumpSoundsAsLoudAsItIsRecorded)
     } cases[] = {{-0.090, 110}, {-0.040, 110}, {-0.002, 110}, {0.001, 20}, {0.030, 20}};
     h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
         skipWait(w);
-        s.setLoopStart(0.5);
-        s.setLoopEnd(2.5);
-        for (int i = 0; i < 1000 && !s.jumpPending; ++i)
+        s.loop.setLoopStart(0.5);
+        s.loop.setLoopEnd(2.5);
+        for (int i = 0; i < 1000 && !s.transport.jumpPending; ++i)
             w.ticks(1);
-        ASSERT_TRUE(s.jumpPending);
-        const SteadyTime jump = s.jumpMoment;
+        ASSERT_TRUE(s.transport.jumpPending);
+        const SteadyTime jump = s.transport.jumpMoment;
         const SteadyTime inputStart = MIDIDevices::instance()->inputStartedAt;
         const FakeMidiOutputLog& log = *h.midi.outputs->log;
         for (const auto& c : cases) {
@@ -649,15 +649,15 @@ TEST(PlayArrival, MidiNoteAroundALoopJumpSoundsAsLoudAsItIsRecorded)
             if (h.window.clock.now() < arrival)
                 h.window.clock.advance(std::chrono::duration<double>(arrival - h.window.clock.now()).count() + 1e-6);
             const std::size_t sentBefore = log.entries.size();
-            const int recordsBefore = s.recordCount;
+            const int recordsBefore = s.input.recordCount;
             h.midi.inputs->last->deliver(noteOnMsg(60, 64), static_cast<std::uint32_t>(stampMs.count()));
             w.pump();
             // The note sounds at once; one held at the jump also gets its note-off
             // handed for the jump's moment.
             ASSERT_GT(log.entries.size(), sentBefore) << c.fromJump;
-            ASSERT_EQ(s.recordCount, recordsBefore + 1) << c.fromJump;
-            const TimedNote& kept = s.recording[s.recordCount - 1];
-            const double fromJump = s.clock.factor() * std::chrono::duration<double>(arrival - jump).count();
+            ASSERT_EQ(s.input.recordCount, recordsBefore + 1) << c.fromJump;
+            const TimedNote& kept = s.input.recording[s.input.recordCount - 1];
+            const double fromJump = s.transport.clock.factor() * std::chrono::duration<double>(arrival - jump).count();
             EXPECT_NEAR(kept.start, (c.fromJump < 0.0 ? 2.5 : 0.5) + fromJump, 1e-9) << c.fromJump;
             EXPECT_EQ(kept.onVelocity, c.velocity) << c.fromJump;
             EXPECT_EQ(log.entries[sentBefore].packed, noteOnMsg(60, kept.onVelocity)) << c.fromJump;
@@ -674,17 +674,17 @@ TEST(PlayOutput, AStalledOutputIsSaidOnceAndItsReturnOnce)
     h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
         skipWait(w);
         w.ticks(10);
-        EXPECT_TRUE(s.deviceNotices.empty());
+        EXPECT_TRUE(s.notices.deviceNotices.empty());
         h.midi.outputs->log->stalled = true;
         w.ticks(10);
-        ASSERT_EQ(s.deviceNotices.size(), 1u);
-        EXPECT_EQ(s.deviceNotices[0].rfind(L"MIDI output not responding: ", 0), 0u) << s.deviceNotices[0];
-        EXPECT_EQ(s.deviceNoticeAt(h.window.clock.now()), s.deviceNotices[0]);
+        ASSERT_EQ(s.notices.deviceNotices.size(), 1u);
+        EXPECT_EQ(s.notices.deviceNotices[0].rfind(L"MIDI output not responding: ", 0), 0u) << s.notices.deviceNotices[0];
+        EXPECT_EQ(s.notices.lineAt(h.window.clock.now()), s.notices.deviceNotices[0]);
         EXPECT_FALSE(s.songOver);
         h.midi.outputs->log->stalled = false;
         w.ticks(10);
-        ASSERT_EQ(s.deviceNotices.size(), 2u);
-        EXPECT_EQ(s.deviceNotices[1].rfind(L"MIDI output responding again: ", 0), 0u) << s.deviceNotices[1];
+        ASSERT_EQ(s.notices.deviceNotices.size(), 2u);
+        EXPECT_EQ(s.notices.deviceNotices[1].rfind(L"MIDI output responding again: ", 0), 0u) << s.notices.deviceNotices[1];
     });
 }
 
@@ -702,9 +702,9 @@ TEST(PlayArrival, GamepadChangeIsRecordedAtThePollThatSawIt)
         pad->down[3] = true;
         h.window.tickSeconds = 0.0031; // the next step comes early
         w.ticks(1);
-        ASSERT_EQ(s.recordCount, 1);
-        EXPECT_NEAR(s.recording[0].start, s.clock.songTimeAt(h.window.clock.now()), 1e-9);
-        EXPECT_NEAR(s.recording[0].start, h.song.songTime, 1e-9);
+        ASSERT_EQ(s.input.recordCount, 1);
+        EXPECT_NEAR(s.input.recording[0].start, s.transport.clock.songTimeAt(h.window.clock.now()), 1e-9);
+        EXPECT_NEAR(s.input.recording[0].start, h.song.songTime, 1e-9);
     });
 }
 
@@ -728,14 +728,14 @@ TEST(PlayArrival, GamepadPollBetweenStepsPlaysAndRecordsTheChangeThen)
         h.pad->down[3] = false;
         w.ticks(1); // the step's poll ends the note held through the wait
         h.clearSent();
-        const int recorded = s.recordCount;
+        const int recorded = s.input.recordCount;
         const double lastStep = h.song.songTime;
         h.pad->down[5] = true;
         w.pollTimer(poll, 0.004);
         EXPECT_EQ(h.sent(), std::vector<std::uint32_t>{noteOnMsg(67, 60)});
-        ASSERT_EQ(s.recordCount, recorded + 1);
-        EXPECT_NEAR(s.recording[recorded].start, s.clock.songTimeAt(h.window.clock.now()), 1e-9);
-        EXPECT_NEAR(s.recording[recorded].start - lastStep, 0.004 * 0.75, 1e-9);
+        ASSERT_EQ(s.input.recordCount, recorded + 1);
+        EXPECT_NEAR(s.input.recording[recorded].start, s.transport.clock.songTimeAt(h.window.clock.now()), 1e-9);
+        EXPECT_NEAR(s.input.recording[recorded].start - lastStep, 0.004 * 0.75, 1e-9);
         w.ticks(1);
         EXPECT_EQ(h.sentCount(), 1u) << "the step after it finds no change";
 
@@ -773,8 +773,8 @@ TEST(PlayArrival, AStampOlderThanTheLastRecordKeepsTheRecordingInOrder)
         w.keyDown('A');
         h.window.keyTime = h.window.clock.now() - std::chrono::milliseconds(30);
         w.keyDown('S');
-        ASSERT_EQ(s.recordCount, 2);
-        EXPECT_EQ(s.recording[1].start, s.recording[0].start);
+        ASSERT_EQ(s.input.recordCount, 2);
+        EXPECT_EQ(s.input.recording[1].start, s.input.recording[0].start);
     });
 }
 

@@ -57,12 +57,12 @@ TEST(PlayPause, StopsTheClockEndsTheNotesAndResumesWithTheSongsState)
         skipWait(w);
         tickUntil(w, [&] { return h.song.songTime >= 0.95; }); // the bass's note-off at 1 s is handed ahead
         w.keyDown('D'); // 64, held through the pause
-        ASSERT_TRUE(s.held[64]);
+        ASSERT_TRUE(s.input.held[64]);
         w.ticks(2);
         const SteadyTime pauseMoment = h.window.clock.now();
         const double pausedAt = s.shownTime();
         w.keyDown('P');
-        ASSERT_TRUE(s.paused);
+        ASSERT_TRUE(s.transport.paused);
         EXPECT_FALSE(s.takesInput());
 
         // Nothing handed ahead sounds, the sounding notes are ended, the player's
@@ -73,9 +73,9 @@ TEST(PlayPause, StopsTheClockEndsTheNotesAndResumesWithTheSongsState)
         }));
         const std::vector<std::uint32_t> heard = h.midi.outputs->log->heard();
         EXPECT_EQ(std::count(heard.begin(), heard.end(), noteOffMsg(36, 0, 1)), 0);
-        ASSERT_EQ(s.recordCount, 1);
-        EXPECT_EQ(s.recording[0].end, pausedAt);
-        EXPECT_FALSE(s.held[64]);
+        ASSERT_EQ(s.input.recordCount, 1);
+        EXPECT_EQ(s.input.recording[0].end, pausedAt);
+        EXPECT_FALSE(s.input.held[64]);
 
         // The clock stands; keys play nothing.
         h.clearSent();
@@ -83,12 +83,12 @@ TEST(PlayPause, StopsTheClockEndsTheNotesAndResumesWithTheSongsState)
         w.keyDown('A');
         EXPECT_EQ(h.song.songTime, pausedAt);
         EXPECT_EQ(s.shownTime(), pausedAt);
-        EXPECT_EQ(s.recordCount, 1);
+        EXPECT_EQ(s.input.recordCount, 1);
         EXPECT_TRUE(h.sent().empty());
 
         const SteadyTime resumeMoment = h.window.clock.now();
         w.keyDown('P');
-        EXPECT_FALSE(s.paused);
+        EXPECT_FALSE(s.transport.paused);
         // The accompaniment's state comes back at once, then the song goes on from
         // where it stopped, the bass's note-off at its moment.
         const std::vector<std::uint32_t> sent = h.sent();
@@ -103,7 +103,7 @@ TEST(PlayPause, StopsTheClockEndsTheNotesAndResumesWithTheSongsState)
                                       [](const auto& m) { return m.packed == noteOffMsg(36, 0, 1); });
         ASSERT_NE(off, scheduled.end());
         EXPECT_TRUE(near(off->at, later(resumeMoment, 1.0 - pausedAt)));
-        EXPECT_TRUE(s.passes.empty()) << "a pause that goes on where it stopped keeps the pass";
+        EXPECT_TRUE(s.loop.passes.empty()) << "a pause that goes on where it stopped keeps the pass";
     });
 }
 
@@ -147,7 +147,7 @@ TEST(PlayBars, ArrowsStepByTheBarsOfTheTempoMapWhilePausedAndAtTheEnd)
         EXPECT_NEAR(h.song.songTime, 7.5 + h.window.tickSeconds, 1e-9);
 
         tickToEnd(w, s);
-        EXPECT_FALSE(s.paused);
+        EXPECT_FALSE(s.transport.paused);
         w.keyDown(0x25);
         EXPECT_NEAR(s.viewTime, 11.5, 1e-9);
         w.mouseMove(0, true);
@@ -174,16 +174,16 @@ TEST(PlayLoop, RepeatsTheStretchWithTheStateAtItsStartAndRecordsEachPass)
         w.keyDown(0x27);
         w.keyDown(0x27);
         w.keyDown(0xDD); // ] at 3 s
-        ASSERT_TRUE(s.loopSet());
-        EXPECT_DOUBLE_EQ(s.loopStart, 1.0);
-        EXPECT_DOUBLE_EQ(s.loopEnd, 3.0);
+        ASSERT_TRUE(s.loop.loopSet());
+        EXPECT_DOUBLE_EQ(s.loop.loopStart, 1.0);
+        EXPECT_DOUBLE_EQ(s.loop.loopEnd, 3.0);
         w.keyDown(0x25);
         w.keyDown(0x25);
         h.clearSent();
         const SteadyTime resumeMoment = h.window.clock.now();
         w.keyDown('P'); // on from 1 s: a new pass
-        ASSERT_EQ(s.passes.size(), 1u);
-        EXPECT_EQ(s.passes[0].end, pausedAt);
+        ASSERT_EQ(s.loop.passes.size(), 1u);
+        EXPECT_EQ(s.loop.passes[0].end, pausedAt);
 
         // First pass through the loop: 62 on time, and 64 held over the loop's end.
         tickUntil(w, [&] { return h.song.songTime >= 1.05; });
@@ -192,12 +192,12 @@ TEST(PlayLoop, RepeatsTheStretchWithTheStateAtItsStartAndRecordsEachPass)
         w.keyUp('S');
         tickUntil(w, [&] { return h.song.songTime >= 2.9; });
         w.keyDown('D');
-        tickUntil(w, [&] { return s.passes.size() == 2; });
-        ASSERT_EQ(s.passes.size(), 2u);
+        tickUntil(w, [&] { return s.loop.passes.size() == 2; });
+        ASSERT_EQ(s.loop.passes.size(), 2u);
         EXPECT_LT(h.song.songTime, 1.1) << "the song went back to the loop's start";
-        ASSERT_EQ(s.passes[1].last - s.passes[1].first, 2);
-        EXPECT_NEAR(s.recording[s.passes[1].first].start, 1.05, 0.02);
-        EXPECT_EQ(s.recording[s.passes[1].first + 1].end, 3.0) << "a note held over the end ends there";
+        ASSERT_EQ(s.loop.passes[1].last - s.loop.passes[1].first, 2);
+        EXPECT_NEAR(s.input.recording[s.loop.passes[1].first].start, 1.05, 0.02);
+        EXPECT_EQ(s.input.recording[s.loop.passes[1].first + 1].end, 3.0) << "a note held over the end ends there";
         w.keyUp('D');
 
         // The jump sounds at the moment the loop's end comes: every note ends (on the
@@ -219,10 +219,10 @@ TEST(PlayLoop, RepeatsTheStretchWithTheStateAtItsStartAndRecordsEachPass)
         tickUntil(w, [&] { return h.song.songTime >= 1.1; });
         w.keyDown('S');
         w.keyUp('S');
-        tickUntil(w, [&] { return s.passes.size() == 3; });
-        ASSERT_EQ(s.passes.size(), 3u);
-        EXPECT_EQ(s.passes[2].last - s.passes[2].first, 1);
-        EXPECT_NEAR(s.recording[s.passes[2].first].start, 1.1, 0.02);
+        tickUntil(w, [&] { return s.loop.passes.size() == 3; });
+        ASSERT_EQ(s.loop.passes.size(), 3u);
+        EXPECT_EQ(s.loop.passes[2].last - s.loop.passes[2].first, 1);
+        EXPECT_NEAR(s.input.recording[s.loop.passes[2].first].start, 1.1, 0.02);
         const auto& shorts = h.sent();
         EXPECT_EQ(std::count(shorts.begin(), shorts.end(), noteOnMsg(41, 90, 1)), 0)
             << "nothing at or after the loop's end is handed while the loop is on";
@@ -230,7 +230,7 @@ TEST(PlayLoop, RepeatsTheStretchWithTheStateAtItsStartAndRecordsEachPass)
         // The third pass plays on: \ clears the loop.
         tickUntil(w, [&] { return h.song.songTime >= 2.05; });
         w.keyDown(0xDC);
-        EXPECT_FALSE(s.loopSet());
+        EXPECT_FALSE(s.loop.loopSet());
         w.keyDown('D');
         w.keyUp('D');
         tickToEnd(w, s);
@@ -239,10 +239,10 @@ TEST(PlayLoop, RepeatsTheStretchWithTheStateAtItsStartAndRecordsEachPass)
 
         // At the end the passes become one recording in time order: for each stretch
         // the latest pass that played it, here the last one's 64 from 1 s on.
-        EXPECT_TRUE(s.passes.empty());
-        ASSERT_EQ(s.recordCount, 1);
-        EXPECT_EQ(s.recording[0].onNote, 64);
-        EXPECT_NEAR(s.recording[0].start, 2.05, 0.02);
+        EXPECT_TRUE(s.loop.passes.empty());
+        ASSERT_EQ(s.input.recordCount, 1);
+        EXPECT_EQ(s.input.recording[0].onNote, 64);
+        EXPECT_NEAR(s.input.recording[0].start, 2.05, 0.02);
     });
 }
 
@@ -261,7 +261,7 @@ void setLoopOneToThree(FakePlayWindowPlatform& w, PlayState& s)
     w.keyDown(0x25);
     w.keyDown(0x25);
     w.keyDown('P');
-    ASSERT_TRUE(s.loopSet());
+    ASSERT_TRUE(s.loop.loopSet());
     ASSERT_DOUBLE_EQ(s.song->songTime, 1.0);
 }
 
@@ -294,22 +294,22 @@ TEST(PlayLoop, TheLoopsFirstNoteStruckEarlySoundsOnAndStaysInTheTake)
 
             const auto untilJumpLess = [&](double ms) {
                 tickUntil(w, [&] {
-                    const SteadyTime end = s.clock.momentOf(3.0);
-                    return s.jumpPending ? h.window.clock.now() >= later(s.jumpMoment, -ms / 1000.0)
+                    const SteadyTime end = s.transport.clock.momentOf(3.0);
+                    return s.transport.jumpPending ? h.window.clock.now() >= later(s.transport.jumpMoment, -ms / 1000.0)
                                          : h.window.clock.now() >= later(end, -ms / 1000.0);
                 });
             };
             untilJumpLess(c.earlyMs);
             w.keyDown('S');
-            const std::size_t passesBefore = s.passes.size();
+            const std::size_t passesBefore = s.loop.passes.size();
             if (c.releasedAtMs < 0) {
                 untilJumpLess(-c.releasedAtMs);
                 w.keyUp('S');
             }
-            tickUntil(w, [&] { return s.jumpPending; });
-            const SteadyTime jump = s.jumpMoment;
+            tickUntil(w, [&] { return s.transport.jumpPending; });
+            const SteadyTime jump = s.transport.jumpMoment;
             tickUntil(w, [&] { return h.window.clock.now() >= later(jump, 0.3); });
-            ASSERT_EQ(s.passes.size(), passesBefore + 1);
+            ASSERT_EQ(s.loop.passes.size(), passesBefore + 1);
             const double releasedAt = s.shownTime();
             if (c.releasedAtMs > 0)
                 w.keyUp('S');
@@ -325,9 +325,9 @@ TEST(PlayLoop, TheLoopsFirstNoteStruckEarlySoundsOnAndStaysInTheTake)
             w.keyDown(0xDC);
             tickToEnd(w, s);
             std::vector<TimedNote> ofLoopsFirst;
-            for (int i = 0; i < s.recordCount; ++i)
-                if (s.recording[i].onNote == 62)
-                    ofLoopsFirst.push_back(s.recording[i]);
+            for (int i = 0; i < s.input.recordCount; ++i)
+                if (s.input.recording[i].onNote == 62)
+                    ofLoopsFirst.push_back(s.input.recording[i]);
             if (!c.kept) {
                 EXPECT_TRUE(ofLoopsFirst.empty()) << "cut with the pass before, which the new one replaces";
                 return;
@@ -356,8 +356,8 @@ TEST(PlayLoop, ResumingOnTheLoopsEndGoesBackToItsStart)
         w.keyDown(0xDB); // [ at 2 s
         w.keyDown(0x27);
         w.keyDown(0xDD); // ] at 3 s, where the song now stands
-        ASSERT_TRUE(s.loopSet());
-        EXPECT_DOUBLE_EQ(s.loopEnd, 3.0);
+        ASSERT_TRUE(s.loop.loopSet());
+        EXPECT_DOUBLE_EQ(s.loop.loopEnd, 3.0);
         w.keyDown('P');
         w.ticks(20);
         EXPECT_GE(h.song.songTime, 2.0);
@@ -376,25 +376,25 @@ TEST(PlayLoop, SpaceAtTheEndStartsAtTheLoopAndNoteKeysWinWhileThePlayTakesThem)
         tickUntil(w, [&] { return h.song.songTime >= 1.0; });
         w.keyDown('P');
         w.keyDown(0xDB);
-        EXPECT_FALSE(s.paused) << "P plays its note";
-        EXPECT_FALSE(s.hasLoopStart) << "[ plays its note";
-        EXPECT_EQ(s.recordCount, 2);
+        EXPECT_FALSE(s.transport.paused) << "P plays its note";
+        EXPECT_FALSE(s.loop.hasLoopStart) << "[ plays its note";
+        EXPECT_EQ(s.input.recordCount, 2);
         w.keyUp('P');
         w.keyUp(0xDB);
 
         w.keyDown(0x13); // the Pause key pauses all the same
-        ASSERT_TRUE(s.paused);
+        ASSERT_TRUE(s.transport.paused);
         w.keyDown(0xDB); // while paused no key plays: [ sets the loop's start
-        EXPECT_TRUE(s.hasLoopStart);
+        EXPECT_TRUE(s.loop.hasLoopStart);
         w.keyDown('P');
-        EXPECT_FALSE(s.paused);
-        EXPECT_EQ(s.recordCount, 2);
+        EXPECT_FALSE(s.transport.paused);
+        EXPECT_EQ(s.input.recordCount, 2);
 
         tickUntil(w, [&] { return h.song.songTime >= 2.0; });
         w.keyDown(0xDD);
-        ASSERT_TRUE(s.loopSet());
+        ASSERT_TRUE(s.loop.loopSet());
         w.keyDown(0xDC);
-        EXPECT_FALSE(s.loopSet());
+        EXPECT_FALSE(s.loop.loopSet());
         tickToEnd(w, s);
 
         // At the end the keys work on the shown time: a loop over the second bar.
@@ -403,24 +403,24 @@ TEST(PlayLoop, SpaceAtTheEndStartsAtTheLoopAndNoteKeysWinWhileThePlayTakesThem)
         w.keyDown(0xDB);
         w.keyDown(0x27);
         w.keyDown(0xDD);
-        ASSERT_TRUE(s.loopSet());
-        EXPECT_DOUBLE_EQ(s.loopStart, 1.0);
-        EXPECT_DOUBLE_EQ(s.loopEnd, 2.0);
+        ASSERT_TRUE(s.loop.loopSet());
+        EXPECT_DOUBLE_EQ(s.loop.loopStart, 1.0);
+        EXPECT_DOUBLE_EQ(s.loop.loopEnd, 2.0);
         w.keyDown(0x27);
         w.keyDown(0xDB); // a start after the end: the end goes
-        EXPECT_FALSE(s.hasLoopEnd);
+        EXPECT_FALSE(s.loop.hasLoopEnd);
         w.keyDown(0x25);
         w.keyDown(0x25);
         w.keyDown(0xDB);
         w.keyDown(0x27);
         w.keyDown(0xDD);
-        ASSERT_TRUE(s.loopSet());
+        ASSERT_TRUE(s.loop.loopSet());
 
         h.clearSent();
         w.keyDown(' ');
         EXPECT_FALSE(s.songOver);
         EXPECT_DOUBLE_EQ(h.song.songTime, 1.0);
-        EXPECT_EQ(s.recordCount, 0);
+        EXPECT_EQ(s.input.recordCount, 0);
         const std::vector<std::uint32_t> sent = h.sent();
         EXPECT_TRUE(std::find(sent.begin(), sent.end(), packShort(0xC1, 10, 0)) != sent.end())
             << "the state at the loop's start";
@@ -442,11 +442,11 @@ TEST(PlayLoop, AnEndSetWhilePlayingJumpsAtOnceAndEveryPassIsRecorded)
         w.keyDown(0xDD);
         w.ticks(1);
         EXPECT_LT(s.shownTime(), 0.3) << "the song went back to the start at once";
-        tickUntil(w, [&] { return s.passes.size() == 2; });
+        tickUntil(w, [&] { return s.loop.passes.size() == 2; });
 
         // Ten passes of five notes each: more than one play's room of eight per song note.
         for (int pass = 0; pass < 10; ++pass) {
-            const std::size_t passesBefore = s.passes.size();
+            const std::size_t passesBefore = s.loop.passes.size();
             tickUntil(w, [&] { return s.shownTime() >= 0.3; });
             for (int i = 0; i < 5; ++i) {
                 w.keyDown('A');
@@ -454,11 +454,11 @@ TEST(PlayLoop, AnEndSetWhilePlayingJumpsAtOnceAndEveryPassIsRecorded)
                 w.keyUp('A');
                 w.ticks(1);
             }
-            tickUntil(w, [&] { return s.passes.size() > passesBefore; });
+            tickUntil(w, [&] { return s.loop.passes.size() > passesBefore; });
         }
-        EXPECT_EQ(s.recordCount, 50);
-        for (std::size_t k = 2; k < s.passes.size(); ++k)
-            EXPECT_EQ(s.passes[k].last - s.passes[k].first, 5) << "pass " << k;
+        EXPECT_EQ(s.input.recordCount, 50);
+        for (std::size_t k = 2; k < s.loop.passes.size(); ++k)
+            EXPECT_EQ(s.loop.passes[k].last - s.loop.passes[k].first, 5) << "pass " << k;
         const std::vector<std::uint32_t> heard = h.midi.outputs->log->heard();
         EXPECT_EQ(std::count(heard.begin(), heard.end(), noteOnMsg(38, 90, 1)), 0)
             << "what was handed past the end never sounds";

@@ -47,22 +47,22 @@ TEST_P(PlayGeometry, LanesAndDepthsFollowTheMarkedNotes)
     h.options.noteSpacing = c.spacing;
 
     h.run([&](FakePlayWindowPlatform&, PlayState& s) {
-        ASSERT_EQ(s.usedCount, static_cast<int>(c.laneX.size()));
-        EXPECT_EQ(s.laneSpan, c.laneSpan);
-        for (int k = 0; k < s.usedCount; ++k) {
-            EXPECT_FLOAT_EQ(s.laneX[k], c.laneX[static_cast<std::size_t>(k)]) << "lane " << k;
-            const int note = s.laneNote[k];
-            EXPECT_EQ(s.laneOfNote[note], k);
-            EXPECT_EQ(s.laneColour[k], &pitchClassColours[note % 12]);
-            EXPECT_EQ(h.map().laneOrder[s.mapLane[k]], note);
+        ASSERT_EQ(s.lanes.usedCount, static_cast<int>(c.laneX.size()));
+        EXPECT_EQ(s.lanes.laneSpan, c.laneSpan);
+        for (int k = 0; k < s.lanes.usedCount; ++k) {
+            EXPECT_FLOAT_EQ(s.lanes.laneX[k], c.laneX[static_cast<std::size_t>(k)]) << "lane " << k;
+            const int note = s.lanes.laneNote[k];
+            EXPECT_EQ(s.lanes.laneOfNote[note], k);
+            EXPECT_EQ(s.lanes.laneColour[k], &pitchClassColours[note % 12]);
+            EXPECT_EQ(h.map().laneOrder[s.lanes.mapLane[k]], note);
         }
         for (std::size_t k = 0; k < c.mapLane.size(); ++k)
-            EXPECT_EQ(s.mapLane[k], c.mapLane[k]);
+            EXPECT_EQ(s.lanes.mapLane[k], c.mapLane[k]);
         for (int lane : c.unmarked)
-            EXPECT_EQ(s.laneOfNote[h.map().laneOrder[lane]], 255);
+            EXPECT_EQ(s.lanes.laneOfNote[h.map().laneOrder[lane]], 255);
         // To the last bit: the depths are single-precision values the scene is built on.
-        EXPECT_EQ(s.nearDepth, c.nearDepth);
-        EXPECT_EQ(s.farDepth, c.farDepth);
+        EXPECT_EQ(s.lanes.nearDepth, c.nearDepth);
+        EXPECT_EQ(s.lanes.farDepth, c.farDepth);
         EXPECT_EQ(PlayWindow::instance()->labelFontDivisor, c.labelFontDivisor);
     });
 }
@@ -123,12 +123,12 @@ TEST(PlaySetup, OpensOutputWindowTimerAndInputInOrder)
             EXPECT_DOUBLE_EQ(h.song.songTime, -2.0);
             EXPECT_EQ(h.song.tempoChoice, 2);
             EXPECT_TRUE(h.song.muteAccompaniment);
-            EXPECT_DOUBLE_EQ(s.countdown, 3.0);
+            EXPECT_DOUBLE_EQ(s.transport.countdown, 3.0);
             EXPECT_FALSE(s.songOver);
             EXPECT_FALSE(s.replaying);
             EXPECT_EQ(s.noteCount, 4);
-            EXPECT_EQ(s.recordCapacity, 32);
-            EXPECT_EQ(s.recordCount, 0);
+            EXPECT_EQ(s.input.recordCapacity, 32);
+            EXPECT_EQ(s.input.recordCount, 0);
             EXPECT_DOUBLE_EQ(s.songEnd, 2.0);
             EXPECT_EQ(s.timerId, 1u);
 
@@ -184,7 +184,7 @@ TEST_P(PlayOutput, ChoiceOpensItsDeviceOrPlaysSilently)
     h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
         skipWait(w);
         w.keyDown('A');
-        EXPECT_EQ(s.recordCount, 1); // recorded and drawn even when nothing sounds
+        EXPECT_EQ(s.input.recordCount, 1); // recorded and drawn even when nothing sounds
     });
     EXPECT_EQ(h.midi.outputs->openedDevices, c.opened);
     EXPECT_EQ(h.messages.texts(), c.messages);
@@ -237,11 +237,11 @@ TEST_P(PlayInputFailure, IsReportedBeforeAnyStepAndThePlayRunsFromItsStart)
         ran = true;
         const SteadyTime loopStart = steadytime::now();
         EXPECT_FALSE(s.songOver);
-        EXPECT_FALSE(s.clock.running());
-        EXPECT_DOUBLE_EQ(s.countdown, 3.0);
+        EXPECT_FALSE(s.transport.clock.running());
+        EXPECT_DOUBLE_EQ(s.transport.countdown, 3.0);
         skipWait(w);
-        ASSERT_TRUE(s.clock.running());
-        EXPECT_EQ(s.clock.startMoment(), loopStart + std::chrono::seconds(3));
+        ASSERT_TRUE(s.transport.clock.running());
+        EXPECT_EQ(s.transport.clock.startMoment(), loopStart + std::chrono::seconds(3));
         EXPECT_NEAR(s.songTimeAt(steadytime::now()), -2.0, 0.02);
     });
     setMessageSink(recorder);
@@ -290,11 +290,11 @@ TEST(PlaySetup, EachPlayStartsFromAFreshState)
     });
     h.map().setMark(0, false);
     h.run([&](FakePlayWindowPlatform&, PlayState& s) {
-        EXPECT_EQ(s.recordCount, 0);
+        EXPECT_EQ(s.input.recordCount, 0);
         EXPECT_FALSE(s.songOver);
-        EXPECT_FALSE(s.held[60]);
-        EXPECT_EQ(s.laneOfNote[60], 255);
-        EXPECT_EQ(s.usedCount, 3);
+        EXPECT_FALSE(s.input.held[60]);
+        EXPECT_EQ(s.lanes.laneOfNote[60], 255);
+        EXPECT_EQ(s.lanes.usedCount, 3);
         EXPECT_EQ(s.noteCount, 3);
     });
 }

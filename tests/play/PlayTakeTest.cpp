@@ -76,7 +76,7 @@ TEST(PlayTake, CtrlSAtSongOverSavesTheTakeThatReadsBackAsRecorded)
         };
         playSome(w, s);
         tickToEnd(w, s);
-        recorded.assign(s.recording.get(), s.recording.get() + s.recordCount);
+        recorded.assign(s.input.recording.get(), s.input.recording.get() + s.input.recordCount);
         recordingEnd = s.recordingEnd();
         // S alone, or Control released before S, saves nothing.
         w.keyDown('S');
@@ -87,7 +87,7 @@ TEST(PlayTake, CtrlSAtSongOverSavesTheTakeThatReadsBackAsRecorded)
         ctrlS(w);
         EXPECT_EQ(asked, 1);
         EXPECT_EQ(s.takeNotice, L"Take saved: my take.mid");
-        EXPECT_FALSE(s.controlDown);
+        EXPECT_FALSE(s.input.controlDown);
     });
     EXPECT_TRUE(h.messages.messages.empty());
     ASSERT_EQ(recorded.size(), 3u);
@@ -142,7 +142,7 @@ TEST(PlayTake, SaveChoicesAndFailuresInTheReplay)
         ctrlS(w); // while playing S is only a note
         EXPECT_EQ(asked, 0);
         tickToEnd(w, s);
-        recorded = s.recordCount;
+        recorded = s.input.recordCount;
         w.keyDown('R');
         ASSERT_TRUE(s.replaying);
         ctrlS(w); // cancelled: nothing written, nothing shown
@@ -195,9 +195,9 @@ TEST(PlayTake, InputOffsetMovesTheRecordNotTheSound)
             w.ticks(5);
             const double released = h.song.songTime;
             w.keyUp('A');
-            ASSERT_EQ(s.recordCount, 1);
-            EXPECT_DOUBLE_EQ(s.recording[0].start, pressed - applied);
-            EXPECT_DOUBLE_EQ(s.recording[0].end, released - applied);
+            ASSERT_EQ(s.input.recordCount, 1);
+            EXPECT_DOUBLE_EQ(s.input.recording[0].start, pressed - applied);
+            EXPECT_DOUBLE_EQ(s.input.recording[0].end, released - applied);
         });
     }
 }
@@ -242,20 +242,20 @@ TEST(PlayTake, OffsetAndTimingAreRealTimeAtEverySpeed)
                     const TimedNote& wanted = s.songNotes[i];
                     const int key = static_cast<int>(h.map().keyBinding[wanted.onNote]);
                     const SteadyTime pressed =
-                        s.clock.momentOf(wanted.start) +
+                        s.transport.clock.momentOf(wanted.start) +
                         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(c.lateMs / 1000.0));
                     while (h.window.clock.now() < pressed)
                         w.ticks(1);
                     h.window.keyTime = pressed;
                     w.keyDown(key);
-                    ASSERT_EQ(s.recordCount, i + 1);
-                    EXPECT_NEAR((s.recording[i].start - wanted.start) / speed * 1000.0, c.expectedMs, 0.01);
+                    ASSERT_EQ(s.input.recordCount, i + 1);
+                    EXPECT_NEAR((s.input.recording[i].start - wanted.start) / speed * 1000.0, c.expectedMs, 0.01);
 
                     // The quads of both notes on the lanes' timeline, the span of song
                     // time the lanes show being two seconds of real time.
                     drawOne(0.0f, wanted, &songQuad, 1);
-                    drawOne(0.25f, s.recording[i], playerQuad, 2);
-                    const double depth = s.farDepth - s.nearDepth;
+                    drawOne(0.25f, s.input.recording[i], playerQuad, 2);
+                    const double depth = s.lanes.farDepth - s.lanes.nearDepth;
                     const auto realMsAfterWanted = [&](float z) { return (z - songQuad.z) / depth * 2000.0; };
                     drawnStartMs.push_back(realMsAfterWanted(playerQuad[0].z));
                     // A held note reaches the present the player means, not the one heard.
@@ -365,7 +365,7 @@ TEST(PlayTake, AfterALoopTheTimingLinesGiveTheLastPassToo)
         const auto strike = [&](int note, double at) {
             const int key = static_cast<int>(h.map().keyBinding[note]);
             waitFor(at);
-            h.window.keyTime = s.clock.momentOf(at);
+            h.window.keyTime = s.transport.clock.momentOf(at);
             w.keyDown(key);
             h.window.keyTime.reset();
             w.ticks(20);
@@ -379,7 +379,7 @@ TEST(PlayTake, AfterALoopTheTimingLinesGiveTheLastPassToo)
         strike(67, 1.000);
         waitFor(1.2);
         w.keyDown(0xDD);
-        while (s.passes.empty() && w.alive)
+        while (s.loop.passes.empty() && w.alive)
             w.ticks(1);
         // The second pass: the loop again, then on to the end without it.
         strike(64, 0.520);

@@ -68,8 +68,8 @@ void sendKey(QWindow* window, Qt::Key key, quint32 scanCode, bool press, std::ui
 // Plays the steps with one key on the real window, straight into the song.
 void playSteps(PlayState& s, Qt::Key key, quint32 scanCode, const std::vector<KeyStep>& steps)
 {
-    s.countdown = 0.0;
-    s.clock.start(0.0, steadytime::now(), 1.0);
+    s.transport.countdown = 0.0;
+    s.transport.clock.start(0.0, steadytime::now(), 1.0);
     QWindow* window = findPlayWindow();
     ASSERT_NE(window, nullptr);
     std::uint64_t stamp = 0;
@@ -98,10 +98,10 @@ TEST_P(HeldKey, OnePressAndReleaseIsOneNote)
     int open = -1;
     play.run([&](PlayState& s) {
         playSteps(s, Qt::Key_A, 38, GetParam().steps);
-        notes = s.recordCount;
+        notes = s.input.recordCount;
         open = 0;
-        for (int i = 0; i < s.recordCount; ++i)
-            open += s.recording[i].end == 0.0 ? 1 : 0;
+        for (int i = 0; i < s.input.recordCount; ++i)
+            open += s.input.recording[i].end == 0.0 ? 1 : 0;
         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, 9, 0, 0);
         QCoreApplication::sendEvent(findPlayWindow(), &escape);
     });
@@ -144,8 +144,8 @@ TEST(HeldKeyRelease, EndsTheNoteAtItsArrival)
     double end = 0.0;
     double heldFor = 0.0;
     play.run([&](PlayState& s) {
-        s.countdown = 0.0;
-        s.clock.start(0.0, steadytime::now(), 1.0);
+        s.transport.countdown = 0.0;
+        s.transport.clock.start(0.0, steadytime::now(), 1.0);
         QWindow* window = findPlayWindow();
         ASSERT_NE(window, nullptr);
         const SteadyTime pressed = steadytime::now();
@@ -154,9 +154,9 @@ TEST(HeldKeyRelease, EndsTheNoteAtItsArrival)
         heldFor = std::chrono::duration<double>(steadytime::now() - pressed).count();
         sendKey(window, Qt::Key_A, 38, false, stampNow());
         runFor(kSettleMs);
-        ASSERT_EQ(s.recordCount, 1);
-        start = s.recording[0].start;
-        end = s.recording[0].end;
+        ASSERT_EQ(s.input.recordCount, 1);
+        start = s.input.recording[0].start;
+        end = s.input.recording[0].end;
         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, 9, 0, 0);
         QCoreApplication::sendEvent(window, &escape);
     });
@@ -173,7 +173,7 @@ TEST(HeldKeyControl, HeldPauseKeyTogglesOnce)
     play.run([&](PlayState& s) {
         playSteps(s, Qt::Key_P, 33,
                   {{Step::Press, 0, false}, {Step::Release, 60, false}, {Step::Press, 0, true}});
-        paused = s.paused;
+        paused = s.transport.paused;
         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, 9, 0, 0);
         QCoreApplication::sendEvent(findPlayWindow(), &escape);
     });

@@ -101,25 +101,25 @@ bool near(const Rgb& seen, const Rgb& wanted, int tolerance)
 // Looks for each part of the scene where the camera puts it.
 void checkFrame(const QImage& image, const PlayState& s, int w, int h, int heldNote)
 {
-    ASSERT_EQ(s.usedCount, 8);
-    const float nearDepth = s.nearDepth;
-    const float farDepth = s.farDepth;
+    ASSERT_EQ(s.lanes.usedCount, 8);
+    const float nearDepth = s.lanes.nearDepth;
+    const float farDepth = s.lanes.farDepth;
     const auto depthAt = [&](double fraction) {
         return static_cast<float>(nearDepth + (farDepth - nearDepth) * fraction);
     };
     const auto at = [&](float x, float y, double fraction) { return project(x, y, depthAt(fraction), w, h, farDepth); };
     const Rgb background{0x20, 0x20, 0x20};
 
-    for (int k = 0; k < s.usedCount; ++k) {
-        const LaneColour& colour = *s.laneColour[k];
-        const Rgb strip = pixelAt(image, at(s.laneX[k] + 0.2f, -nearDepth, 0.75));
+    for (int k = 0; k < s.lanes.usedCount; ++k) {
+        const LaneColour& colour = *s.lanes.laneColour[k];
+        const Rgb strip = pixelAt(image, at(s.lanes.laneX[k] + 0.2f, -nearDepth, 0.75));
         EXPECT_TRUE(between(strip, colour, 64.0f, 125.0f)) << "strip of lane " << k << ": " << describe(strip);
-        if (k + 1 < s.usedCount) {
-            const Rgb gap = pixelAt(image, at(s.laneX[k] + 0.5f, -nearDepth, 0.75));
+        if (k + 1 < s.lanes.usedCount) {
+            const Rgb gap = pixelAt(image, at(s.lanes.laneX[k] + 0.5f, -nearDepth, 0.75));
             EXPECT_TRUE(near(gap, background, 2)) << "between lanes " << k << " and " << k + 1 << ": " << describe(gap);
         }
         // The now-bar is a few pixels tall; look at the rows around its middle.
-        const QPointF bar = at(s.laneX[k] + 0.2f, 0.3f - nearDepth, (1.0 / 17 + 1.0 / 15) / 2);
+        const QPointF bar = at(s.lanes.laneX[k] + 0.2f, 0.3f - nearDepth, (1.0 / 17 + 1.0 / 15) / 2);
         const int grey = countPixels(image, QRect(static_cast<int>(bar.x()), static_cast<int>(bar.y()) - 1, 1, 3),
                                      [](const Rgb& c) { return c.r == c.g && c.g == c.b && c.r >= 125 && c.r <= 195; });
         EXPECT_GT(grey, 0) << "now-bar over lane " << k;
@@ -138,17 +138,17 @@ void checkFrame(const QImage& image, const PlayState& s, int w, int h, int heldN
         const double b = (std::min(note.end, hi) - lo) / (hi - lo);
         if (b - a < 0.08)
             continue;
-        const int lane = s.laneOfNote[note.onNote];
-        const Rgb seen = pixelAt(image, at(s.laneX[lane] - 0.125f, 0.05f - nearDepth, (a + b) / 2));
-        EXPECT_TRUE(between(seen, *s.laneColour[lane], 168.0f, 255.0f))
+        const int lane = s.lanes.laneOfNote[note.onNote];
+        const Rgb seen = pixelAt(image, at(s.lanes.laneX[lane] - 0.125f, 0.05f - nearDepth, (a + b) / 2));
+        EXPECT_TRUE(between(seen, *s.lanes.laneColour[lane], 168.0f, 255.0f))
             << "note " << int(note.onNote) << " from " << note.start << ": " << describe(seen);
         ++notesSeen;
     }
     EXPECT_GE(notesSeen, 5);
 
     // The held note: white in the right half, from the near edge to the present.
-    const int heldLane = s.laneOfNote[heldNote];
-    const Rgb held = pixelAt(image, at(s.laneX[heldLane] + 0.125f, 0.05f - nearDepth, 0.03));
+    const int heldLane = s.lanes.laneOfNote[heldNote];
+    const Rgb held = pixelAt(image, at(s.lanes.laneX[heldLane] + 0.125f, 0.05f - nearDepth, 0.03));
     EXPECT_TRUE(between(held, LaneColour{1, 1, 1}, 168.0f, 255.0f)) << "held note: " << describe(held);
 
     // The clock and the banner in white at the top, nothing white between them.
@@ -160,10 +160,10 @@ void checkFrame(const QImage& image, const PlayState& s, int w, int h, int heldN
 
     // The lane labels in their lanes' colours, the held one in white.
     const int labelTop = 16 * h / 19;
-    for (int k = 0; k < s.usedCount; ++k) {
+    for (int k = 0; k < s.lanes.usedCount; ++k) {
         const int x = (k * w + w / 3) / 8;
         const QRect area(x, labelTop, w / 8 - w / 24, h / 30 + 2);
-        const Rgb wanted = k == heldLane ? Rgb{255, 255, 255} : textColour(*s.laneColour[k]);
+        const Rgb wanted = k == heldLane ? Rgb{255, 255, 255} : textColour(*s.lanes.laneColour[k]);
         EXPECT_GT(countPixels(image, area, [&](const Rgb& c) { return near(c, wanted, 12); }), 4) << "label of lane " << k;
     }
 }
@@ -181,15 +181,15 @@ TEST(PlayWindowFrame, RealFrameShowsTheLanesNotesAndTexts)
         EXPECT_EQ(window->framePosition(), QPoint(100, 100));
         // A still picture: no ticks, the clock placed inside the song.
         PlayWindow::instance()->killTimer(PlayState::kTimerId);
-        s.countdown = 0.0;
+        s.transport.countdown = 0.0;
         s.song->songTime = 0.6;
         // The player presses the key of the fourth lane and keeps it down while the
         // clock moves on: a white note reaching the present, a white label.
-        const int heldNote = s.laneNote[3];
+        const int heldNote = s.lanes.laneNote[3];
         const int key = NoteMap::instance()->keyBinding[heldNote];
         ASSERT_TRUE(key >= 'A' && key <= 'Z') << "key " << key;
         sendKey(window, QEvent::KeyPress, key, 0);
-        ASSERT_TRUE(s.held[heldNote]);
+        ASSERT_TRUE(s.input.held[heldNote]);
         s.song->songTime = 1.0;
 
         PlayWindow& holder = *PlayWindow::instance();

@@ -44,9 +44,9 @@ TEST(PlayWindowLoop, PlayRunsOnRealTimeTicksUntilEscape)
         [&](PlayState& s) {
             // Straight into the song, so the notes move from the first ticks on: the
             // wait is over and the clock runs from the song's start.
-            s.countdown = 0.0;
+            s.transport.countdown = 0.0;
             s.song->songTime = 0.0;
-            s.clock.start(0.0, steadytime::now(), 1.0);
+            s.transport.clock.start(0.0, steadytime::now(), 1.0);
             PlayWindow& holder = *PlayWindow::instance();
             auto hook = holder.messageHook;
             holder.messageHook = [&, hook](unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
@@ -151,7 +151,7 @@ TEST(PlayWindowLoop, FramesFollowTheDisplayNotTheClockSteps)
     QElapsedTimer sinceFirstFrame;
     qint64 framesSpan = 0;
     play.run([&](PlayState& s) {
-        s.countdown = 0.0;
+        s.transport.countdown = 0.0;
         s.song->songTime = 0.0;
         PlayWindow& holder = *PlayWindow::instance();
         // No clock steps at all from here on: whatever is drawn now is drawn
@@ -214,7 +214,7 @@ TEST(PlayWindowLoop, GamepadPollTimerRunsBesideTheStepsAndStopsWithItsTimer)
     int pollsAfterStop = -1;
     int padPolls = 0;
     play.run([&](PlayState& s) {
-        s.countdown = 0.0;
+        s.transport.countdown = 0.0;
         s.song->songTime = 0.0;
         PlayWindow& holder = *PlayWindow::instance();
         holder.killTimer(PlayState::kTimerId);

@@ -38,8 +38,8 @@ TEST(SceneRenderer, StripsAreDimLaneColoursUnderTheNowBar)
         ASSERT_EQ(log.uploads.size(), 1u);
         ASSERT_EQ(quads.size(), 4u);
 
-        const float n = s.nearDepth;
-        const float far = s.farDepth;
+        const float n = s.lanes.nearDepth;
+        const float far = s.lanes.farDepth;
         const std::uint32_t nearColours[] = {0xFF400000, 0xFF2C4000, 0xFF004019};
         const std::uint32_t farColours[] = {0xFF7D0000, 0xFF577D00, 0xFF007D32};
         const float centres[] = {-1.0f, 0.0f, 1.0f};
@@ -101,8 +101,8 @@ TEST(SceneRenderer, NotesShowTheVisibleSpanCutAtBothEdges)
             if (!c.drawn)
                 return;
             // The song's notes take the left half of the lane, in the lane's colour.
-            const float n = s.nearDepth;
-            const float depth = s.farDepth - n;
+            const float n = s.lanes.nearDepth;
+            const float depth = s.lanes.farDepth - n;
             expectQuad(quads[2], -0.25f, 0.0f, 0.05f - n, n + depth * c.a, 0xFFA80000, n + depth * c.b,
                        0xFFFF0000);
         });
@@ -116,7 +116,7 @@ TEST(SceneRenderer, HeldPlayerNoteIsWhiteInTheRightHalfUpToThePresent)
     f.run([&](FakePlayWindowPlatform& w, PlayState& s) {
         setNotes(s.songNotes, s.noteCount, {timedNote(10.0, 10.5, 62)});
         // Notes without a lane (61 has none, 200 is no note) have no column and are left out.
-        setNotes(s.recording, s.recordCount,
+        setNotes(s.input.recording, s.input.recordCount,
                  {timedNote(9.0, 9.5, 62), timedNote(9.9, 10.2, 61), timedNote(9.9, 10.2, 200),
                   timedNote(9.9, 0.0, 62)});
         f.song.songTime = 10.0;
@@ -126,9 +126,9 @@ TEST(SceneRenderer, HeldPlayerNoteIsWhiteInTheRightHalfUpToThePresent)
         const std::vector<Quad> quads = drawnQuads(log);
         ASSERT_EQ(quads.size(), 5u);
 
-        const float n = s.nearDepth;
-        const float depth = s.farDepth - n;
-        const float x = s.laneX[1];
+        const float n = s.lanes.nearDepth;
+        const float depth = s.lanes.farDepth - n;
+        const float x = s.lanes.laneX[1];
         // D (1, 0.7, 0): green 0.7 x 168 = 117 and 0.7 x 255 = 178, truncated.
         expectQuad(quads[3], x - 0.25f, x, 0.05f - n, n + depth * 0.0625f, 0xFFA87500,
                    n + depth * 0.3125f, 0xFFFFB200);
@@ -145,7 +145,7 @@ TEST(SceneRenderer, TwentySixLanesTakeTwoBatches)
     RenderFixture f;
     f.load(notes);
     f.run([&](FakePlayWindowPlatform& w, PlayState& s) {
-        ASSERT_EQ(s.usedCount, 26);
+        ASSERT_EQ(s.lanes.usedCount, 26);
         const FakeSceneLog& log = f.frame(w);
         ASSERT_EQ(log.uploads.size(), 2u);
         EXPECT_EQ(log.uploads[0].size(), 100u);
@@ -159,9 +159,9 @@ TEST(SceneRenderer, TwentySixLanesTakeTwoBatches)
 
         // The second batch holds the last strip, then the now-bar over all lanes.
         const std::vector<Quad> quads = drawnQuads(log);
-        EXPECT_NEAR(quads[25][0].x, s.laneX[25] - 0.35f, kTolerance);
-        EXPECT_NEAR(quads[26][0].x, s.laneX[0] - 1.0f, kTolerance);
-        EXPECT_NEAR(quads[26][2].x, s.laneX[25] + 1.0f, kTolerance);
+        EXPECT_NEAR(quads[25][0].x, s.lanes.laneX[25] - 0.35f, kTolerance);
+        EXPECT_NEAR(quads[26][0].x, s.lanes.laneX[0] - 1.0f, kTolerance);
+        EXPECT_NEAR(quads[26][2].x, s.lanes.laneX[25] + 1.0f, kTolerance);
     });
 }
 
@@ -195,7 +195,7 @@ TEST(SceneRenderer, PianoSpacingRaisesBlackKeyLanes)
             f.song.songTime = 10.0;
             const std::vector<Quad> quads = drawnQuads(f.frame(w));
             ASSERT_EQ(quads.size(), 7u);
-            const float n = s.nearDepth;
+            const float n = s.lanes.nearDepth;
             for (int k = 0; k < 3; ++k) {
                 SCOPED_TRACE(k);
                 const Quad& strip = quads[static_cast<std::size_t>(k)];
@@ -218,12 +218,12 @@ TEST(SceneRenderer, NowBarSpansEveryPianoLaneWhateverTheLaneOrder)
     f.load({60, 64, 67});
     NoteMap::instance()->swapLanes(0, 2);
     f.run([&](FakePlayWindowPlatform& w, PlayState& s) {
-        ASSERT_EQ(s.laneNote[0], 67);
-        ASSERT_FLOAT_EQ(s.laneX[0], 3.5f);
+        ASSERT_EQ(s.lanes.laneNote[0], 67);
+        ASSERT_FLOAT_EQ(s.lanes.laneX[0], 3.5f);
         const std::vector<Quad> quads = drawnQuads(f.frame(w));
         ASSERT_EQ(quads.size(), 4u);
-        const float n = s.nearDepth;
-        const float depth = s.farDepth - n;
+        const float n = s.lanes.nearDepth;
+        const float depth = s.lanes.farDepth - n;
         expectQuad(quads[3], -4.5f, 4.5f, 0.3f - n, n + depth / 17.0f, 0xFF808080, n + depth / 15.0f,
                    0xFFC0C0C0);
     });
@@ -235,7 +235,7 @@ TEST(SceneRenderer, WithoutLanesTheNowBarSpansOneLaneAtTheCentre)
     f.load({60, 64});
     NoteMap::instance()->setAllMarks(false);
     f.run([&](FakePlayWindowPlatform& w, PlayState& s) {
-        ASSERT_EQ(s.usedCount, 0);
+        ASSERT_EQ(s.lanes.usedCount, 0);
         const FakeSceneLog& log = f.frame(w);
         const std::vector<Quad> quads = drawnQuads(log);
         ASSERT_EQ(quads.size(), 1u);
@@ -305,9 +305,9 @@ TEST(SceneRenderer, TransformsTiltThePlaneAndFitTheColumnsToTheWidth)
             EXPECT_NEAR(proj.m[3][2], c.depthOffset, 1e-5f);
 
             // The outer column edges at the strips' near edge meet the window's sides.
-            const float half = 0.5f * static_cast<float>(std::max(s.laneSpan, 5));
+            const float half = 0.5f * static_cast<float>(std::max(s.lanes.laneSpan, 5));
             for (float x : {-half, half}) {
-                const D3DVector4 clip = project(log, {x, -s.nearDepth, s.nearDepth});
+                const D3DVector4 clip = project(log, {x, -s.lanes.nearDepth, s.lanes.nearDepth});
                 EXPECT_NEAR(std::fabs(clip.x / clip.w), 1.0f, 0.005f);
                 EXPECT_GT(clip.z / clip.w, 0.0f); // in front of the near plane
             }
@@ -328,15 +328,15 @@ TEST(SceneRenderer, LoopEndsLieAcrossTheLanesAndThePauseIsNamed)
     f.load({60});
     f.run([&](FakePlayWindowPlatform& w, PlayState& s) {
         f.song.songTime = 10.0;
-        s.countdown = 0.0;
-        s.paused = true;
-        s.setLoopStart(10.5);
-        s.setLoopEnd(11.5);
+        s.transport.countdown = 0.0;
+        s.transport.paused = true;
+        s.loop.setLoopStart(10.5);
+        s.loop.setLoopEnd(11.5);
         const FakeSceneLog& log = f.frame(w);
         const std::vector<Quad> quads = drawnQuads(log);
         ASSERT_EQ(quads.size(), 4u); // the strip, the now bar, the two ends
-        const float n = s.nearDepth;
-        const float depth = s.farDepth - n;
+        const float n = s.lanes.nearDepth;
+        const float depth = s.lanes.farDepth - n;
         const float startZ = n + depth * 0.3125f;
         const float endZ = n + depth * 0.8125f;
         expectQuad(quads[2], -1.0f, 1.0f, 0.05f - n, startZ, 0xFF00FFFF, startZ + depth / 120.0f, 0xFF00FFFF);
@@ -347,9 +347,9 @@ TEST(SceneRenderer, LoopEndsLieAcrossTheLanesAndThePauseIsNamed)
         EXPECT_TRUE(named);
 
         // An end beyond the time shown is not drawn; without the pause the banner is the play's.
-        s.setLoopEnd(12.5);
-        s.paused = false;
-        s.clock.hold(10.0);
+        s.loop.setLoopEnd(12.5);
+        s.transport.paused = false;
+        s.transport.clock.hold(10.0);
         const FakeSceneLog& next = f.frame(w);
         ASSERT_EQ(drawnQuads(next).size(), 3u);
         for (const FakeSceneLog::Text& t : next.texts)

@@ -78,7 +78,7 @@ TEST(TextOverlay, BannerNamesTheStateLeftOfTheCentre)
             w.resize(c.outerWidth, 600);
             s.replaying = c.replaying;
             s.songOver = c.over;
-            s.countdown = c.countdown;
+            s.transport.countdown = c.countdown;
             const FakeSceneLog& log = f.frame(w);
             ASSERT_GE(log.texts.size(), 2u);
             const FakeSceneLog::Text& banner = log.texts[1];
@@ -194,7 +194,7 @@ TEST(TextOverlay, HeldNoteLabelTurnsWhiteUntilReleased)
     RenderFixture f;
     f.load({60, 64, 67});
     f.run([&](FakePlayWindowPlatform& w, PlayState& s) {
-        s.countdown = 0.0; // notes are taken once the start-up wait is over
+        s.transport.countdown = 0.0; // notes are taken once the start-up wait is over
         const auto colours = [&] {
             std::vector<std::uint32_t> out;
             for (const FakeSceneLog::Text* t : labels(f.frame(w)))
@@ -229,8 +229,8 @@ TEST(TextOverlay, SongOverShowsTheTakesTimingAndKeysUnderTheBanner)
             return out;
         };
         // The part's notes at 0.0 and 0.1 s (one of them played 70 ms late), and a take.
-        s.countdown = 0.0;
-        setNotes(s.recording, s.recordCount, {timedNote(0.07, 0.09, 60)});
+        s.transport.countdown = 0.0;
+        setNotes(s.input.recording, s.input.recordCount, {timedNote(0.07, 0.09, 60)});
         EXPECT_TRUE(linesUnderTheBanner(f.frame(w)).empty()); // while playing: nothing
 
         s.songOver = true;
