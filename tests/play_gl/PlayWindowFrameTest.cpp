@@ -98,6 +98,36 @@ bool near(const Rgb& seen, const Rgb& wanted, int tolerance)
            && std::abs(seen.b - wanted.b) <= tolerance;
 }
 
+// The first frame drawn from now on, finished, into `frame`; check looks at it, then
+// the play is left.
+void grabNextFrame(QOpenGLWindow* window, QImage& frame,
+                   std::function<void(const QImage&, int w, int h)> check)
+{
+    PlayWindow& holder = *PlayWindow::instance();
+    auto original = holder.renderCallback;
+    holder.renderCallback = [&frame, original, window, check](int w, int h) {
+        original(w, h);
+        if (!frame.isNull())
+            return;
+        // The device sends its last strips when the scene ends; end it here so the
+        // picture is the finished frame (a second endScene does nothing).
+        PlayWindow::instance()->device->endScene();
+        frame = window->grabFramebuffer();
+        check(frame, w, h);
+        QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, 9, 0, 0));
+    };
+    holder.postMessage(msg::kPaint, 0, 0);
+    closeAfter(window, 10000);
+}
+
+void saveFrame(const QImage& frame, const QString& name)
+{
+    ASSERT_FALSE(frame.isNull()) << "no frame was drawn";
+    const QString path = QDir::current().absoluteFilePath(name);
+    ASSERT_TRUE(frame.save(path));
+    std::cout << "play window screenshot: " << path.toStdString() << std::endl;
+}
+
 // Looks for each part of the scene where the camera puts it.
 void checkFrame(const QImage& image, const PlayState& s, int w, int h, int heldNote)
 {
@@ -192,31 +222,15 @@ TEST(PlayWindowFrame, RealFrameShowsTheLanesNotesAndTexts)
         ASSERT_TRUE(s.input.held[heldNote]);
         s.song->songTime = 1.0;
 
-        PlayWindow& holder = *PlayWindow::instance();
-        auto original = holder.renderCallback;
-        holder.renderCallback = [&frame, &s, original, window, heldNote](int w, int h) {
-            original(w, h);
-            if (!frame.isNull())
-                return;
-            // The device sends its last strips when the scene ends; end it here so the
-            // picture is the finished frame (a second endScene does nothing).
-            PlayWindow::instance()->device->endScene();
-            frame = window->grabFramebuffer();
+        grabNextFrame(window, frame, [&s, window, heldNote](const QImage& image, int w, int h) {
             // The holder's 800 by 600 is the outer size; the scene fills what the
             // window manager's frame leaves of it.
             EXPECT_EQ(window->frameGeometry().size(), QSize(800, 600));
             EXPECT_EQ(QSize(w, h), window->size());
-            checkFrame(frame, s, w, h, heldNote);
-            QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, 9, 0, 0));
-        };
-        holder.postMessage(msg::kPaint, 0, 0);
-        closeAfter(window, 10000);
+            checkFrame(image, s, w, h, heldNote);
+        });
     });
-
-    ASSERT_FALSE(frame.isNull()) << "no frame was drawn";
-    const QString path = QDir::current().absoluteFilePath(QStringLiteral("play-window.png"));
-    ASSERT_TRUE(frame.save(path));
-    std::cout << "play window screenshot: " << path.toStdString() << std::endl;
+    saveFrame(frame, QStringLiteral("play-window.png"));
 }
 
 // Lit foot, bar lines with their numbers and the loop's labels where the camera puts
@@ -285,25 +299,11 @@ TEST(PlayWindowFrame, RealFrameShowsBarLinesLoopLabelsAndALitFoot)
         sendKey(window, QEvent::KeyPress, NoteMap::instance()->keyBinding[litNote], 0);
         ASSERT_TRUE(s.input.held[litNote]);
 
-        PlayWindow& holder = *PlayWindow::instance();
-        auto original = holder.renderCallback;
-        holder.renderCallback = [&frame, &s, original, window, litLane](int w, int h) {
-            original(w, h);
-            if (!frame.isNull())
-                return;
-            PlayWindow::instance()->device->endScene();
-            frame = window->grabFramebuffer();
-            checkBarsAndFoot(frame, s, w, h, litLane);
-            QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, 9, 0, 0));
-        };
-        holder.postMessage(msg::kPaint, 0, 0);
-        closeAfter(window, 10000);
+        grabNextFrame(window, frame, [&s, litLane](const QImage& image, int w, int h) {
+            checkBarsAndFoot(image, s, w, h, litLane);
+        });
     });
-
-    ASSERT_FALSE(frame.isNull()) << "no frame was drawn";
-    const QString path = QDir::current().absoluteFilePath(QStringLiteral("play-window-bars.png"));
-    ASSERT_TRUE(frame.save(path));
-    std::cout << "play window screenshot: " << path.toStdString() << std::endl;
+    saveFrame(frame, QStringLiteral("play-window-bars.png"));
 }
 
 } // namespace
