@@ -90,6 +90,7 @@ void PlayState::play(MIDIFile* playSong, const PlayOptions& options)
     lanes.layOut(map, options.noteSpacing);
     std::fill(std::begin(input.held), std::end(input.held), false);
     buildNoteLists();
+    findBarLines();
     prepareWindow(window);
     openOutputAndRewind(devices, options.midiOutChoice);
     window.create();
@@ -588,10 +589,51 @@ void PlayState::playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t 
 {
     if (lanes.hasLane(note) && !transport.waiting()) {
         // Recorded where the player meant it: the notes arrive inputOffset late.
-        const double t = input.record(status, note, velocity, arrival - songInputOffset());
+        const double meant = arrival - songInputOffset();
+        const double t = input.record(status, note, velocity, meant);
+        if ((status & kNoteOn) == kNoteOn)
+            input.lastPress[note] = {steadytime::now(), laneNoteStartsNear(note, meant)};
         if (transport.jumpPending && (status & kNoteOn) == kNoteOn)
             strikeBeforeJump(status, note, velocity, t);
     }
     if (sound)
         MIDIDevices::instance()->sendShort(status, note, velocity);
+}
+
+bool PlayState::laneNoteStartsNear(std::uint8_t note, double t) const
+{
+    if (note >= 128 || !songNotes)
+        return false;
+    // The window is real time; song time runs at the speed factor.
+    const double window = PlayerInput::kMeetWindow * speedFactor(tempoChoice);
+    const TimedNote* const first = songNotes.get();
+    const TimedNote* const last = first + noteCount;
+    const TimedNote* i = std::lower_bound(first, last, t - window,
+                                          [](const TimedNote& n, double from) { return n.start < from; });
+    for (; i != last && i->start <= t + window; ++i) {
+        if (i->onNote < 128 && lanes.laneOfNote[i->onNote] == lanes.laneOfNote[note])
+            return true;
+    }
+    return false;
+}
+
+float PlayState::footLevel(int lane, SteadyTime now) const
+{
+    // The replay's notes and anything before a pause are not the player's presses now.
+    if (!takesInput())
+        return 0.0f;
+    float level = 0.0f;
+    for (int note = 0; note < 128; ++note) {
+        const PlayerInput::Press& press = input.lastPress[note];
+        if (lanes.laneOfNote[note] != lane || !press.at)
+            continue;
+        if (press.met && input.held[note])
+            return 1.0f;
+        const auto age = now - *press.at;
+        if (age < SteadyTime::duration::zero() || age >= kFootFlash)
+            continue;
+        const float left = 1.0f - std::chrono::duration<float>(age) / std::chrono::duration<float>(kFootFlash);
+        level = std::max(level, (press.met ? 1.0f : kFootDim) * left);
+    }
+    return level;
 }

@@ -116,6 +116,12 @@ public:
     // The render callback and its parts (the scene renderer and text overlay).
     void renderScene(int clientWidth, int clientHeight);
     void drawNoteQuads(float xOffset, const TimedNote* list, int count);
+    // How brightly a lane's foot at the now bar answers the player at this moment:
+    // 0 when it is dark, 1 for a held strike that met a song note; an unmet strike
+    // (or a met one let go) fades out over kFootFlash from kFootDim (or 1).
+    float footLevel(int lane, SteadyTime now) const;
+    static constexpr SteadyTime::duration kFootFlash = std::chrono::milliseconds(150);
+    static constexpr float kFootDim = 0.4f;
     void drawLaneLabel(const LaneColour& colour, int mapLane, int x, int y);
 
     // The song time the scene shows: viewTime while the song is over, else the clock's
@@ -181,6 +187,9 @@ public:
     void togglePause();
     // To the next (direction > 0) or previous bar line, while paused or at the end.
     void stepBar(int direction);
+    // The song's bar lines into the loop's state, once: the steps go to them and the
+    // lanes draw them.
+    void findBarLines();
     // Where the practice keys act: the paused position, the shown time at the end,
     // else the song time at the moment.
     double practicePosition(SteadyTime moment) const;
@@ -239,6 +248,8 @@ private:
     void restartSong();
     void endReplay();
     std::uint8_t partChannel() const;
+    // Whether a song note of the note's lane starts within the meet window of song time t.
+    bool laneNoteStartsNear(std::uint8_t note, double t) const;
     bool mouseYKnown = false; // the first mouse move of a play only sets lastMouseY
     SeqLocked<InputView> inputView;
 };

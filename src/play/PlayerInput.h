@@ -1,11 +1,13 @@
 #pragma once
 
 #include "MIDIFile.h"
+#include "SteadyTime.h"
 
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 // The player's side of a play: the keys and notes held now and the recording of
 // every note played, in passes (a practice loop starts a new pass at each jump).
@@ -41,6 +43,14 @@ public:
     }
 
     bool held[128];               // the player holds the note now
+    // The player's latest strike of each note, for its lane's foot to answer: the
+    // moment it came and whether a song note of the lane starts within kMeetWindow of it.
+    struct Press {
+        std::optional<SteadyTime> at;
+        bool met = false;
+    };
+    static constexpr double kMeetWindow = 0.05; // real seconds
+    Press lastPress[128];
     // The keys down in the play window, by virtual-key code, from their key-down to
     // their key-up; kept across restarts, since the player's hands stay where they are.
     std::bitset<256> keysDown;

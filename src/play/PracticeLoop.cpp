@@ -55,6 +55,11 @@ std::optional<double> PracticeLoop::barLineFrom(double from, int direction, doub
     return *(here - 1);
 }
 
+int PracticeLoop::barNumberAt(double at) const
+{
+    return static_cast<int>(std::upper_bound(barLines.begin(), barLines.end(), at + kSameLine) - barLines.begin());
+}
+
 bool PlayState::onPracticeKey(int virtualKey, bool repeat, SteadyTime keyMoment)
 {
     // Before the clock runs there is no position to pause, step or loop.
@@ -137,12 +142,17 @@ void PlayState::togglePause()
     transport.paused = false;
 }
 
-void PlayState::stepBar(int direction)
+void PlayState::findBarLines()
 {
     if (!loop.barLinesKnown) {
         loop.barLines = song->barTimes(songEnd + kEndMargin);
         loop.barLinesKnown = true;
     }
+}
+
+void PlayState::stepBar(int direction)
+{
+    findBarLines();
     const double from = transport.paused ? song->songTime : viewTime;
     const std::optional<double> line = loop.barLineFrom(from, direction, songEnd + kEndMargin);
     if (!line)

@@ -23,6 +23,9 @@ public:
     // The bar line after `from` (direction > 0) or before it, not past `last`;
     // nothing when there is none. barLines must be known.
     std::optional<double> barLineFrom(double from, int direction, double last) const;
+    // The number of the bar `at` lies in, the first bar line's being 1; a position on a
+    // bar line is in the bar it opens. 0 before the first.
+    int barNumberAt(double at) const;
 
     // One finished pass of the recording: records [first, last) made while the song
     // ran from `start` to `end`, each record at its song time.
@@ -44,7 +47,7 @@ public:
     bool hasLoopEnd = false;
     double loopStart = 0.0;
     double loopEnd = 0.0;
-    std::vector<double> barLines; // the song's bar lines, found at the first step
+    std::vector<double> barLines; // the song's bar lines, found as the play starts
     bool barLinesKnown = false;
     std::vector<TakePass> passes; // the finished passes, in the order played
     std::optional<LastPass> lastPass;

@@ -4,10 +4,14 @@
 #include "MIDIFile.h"
 #include "NoteNames.h"
 #include "PlayWindow.h"
+#include "TextFormat.h"
 #include "TextOverlay.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -39,12 +43,29 @@ constexpr std::uint32_t kLoopStartColour = 0xFF00FFFF;
 constexpr std::uint32_t kLoopEndColour = 0xFFFF00FF;
 constexpr float kLoopMarkDepthFraction = 1.0f / 120.0f;
 
+// The song's bar lines: thinner and dimmer than the loop's, and beneath the notes, so
+// they show where the bars fall without hiding what is to play.
+constexpr std::uint32_t kBarLineColour = 0xFF686868;
+constexpr std::uint32_t kBarNumberColour = 0xFF909090;
+constexpr float kBarLineRise = 0.02f;
+constexpr float kBarLineDepthFraction = 1.0f / 200.0f;
+// Client pixels between a line's end and the number beside it.
+constexpr int kBarNumberGap = 6;
+
+// A lane's foot answers the player's strikes: it reaches from the near edge past the now
+// bar, lies just over the strip, and at its darkest is the strip's own colour.
+constexpr float kFootRise = 0.01f;
+constexpr float kFootNearScale = 255.0f;
+constexpr float kFootFarScale = 200.0f;
+
 // The camera: the lane plane tilted by -30 degrees, seen from the origin along +z.
 constexpr float kTiltDegrees = -30.0f;
 constexpr float kFieldOfViewDegrees = 46.0f;
 
 // The present lies 1/16 of the visible span above the near edge of the strips.
 constexpr double kPresentFraction = 0.0625;
+// The foot has the present at its middle.
+constexpr float kFootDepthFraction = 2.0f * static_cast<float>(kPresentFraction);
 
 // Dim or bright versions of a lane colour: each component times the scale, truncated.
 std::uint32_t scaledColour(const LaneColour& colour, float scale)
@@ -111,17 +132,25 @@ void PlayState::renderScene(int clientWidth, int clientHeight)
         drawTextOverlay(*this, clientWidth, clientHeight);
 
         SceneDevice& device = *window.device;
-        device.setTransform(SceneTransform::World,
-                            matrixRotationX(kTiltDegrees * degreesToRadians));
-        device.setTransform(SceneTransform::View,
-                            matrixLookAtLH({0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 5.0f}, {0.0f, 1.0f, 0.0f}));
+        const D3DMatrix world = matrixRotationX(kTiltDegrees * degreesToRadians);
+        const D3DMatrix view = matrixLookAtLH({0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 5.0f}, {0.0f, 1.0f, 0.0f});
         // The aspect stays 1: with the near plane at width / height the layout's columns
         // fill the window width at the near edge of the strips, where the labels are.
-        device.setTransform(SceneTransform::Projection,
-                            matrixPerspectiveFovLH(kFieldOfViewDegrees * degreesToRadians, 1.0f,
-                                                   static_cast<float>(clientWidth) /
-                                                       static_cast<float>(clientHeight),
-                                                   2.0f * lanes.farDepth));
+        const D3DMatrix projection =
+            matrixPerspectiveFovLH(kFieldOfViewDegrees * degreesToRadians, 1.0f,
+                                   static_cast<float>(clientWidth) / static_cast<float>(clientHeight),
+                                   2.0f * lanes.farDepth);
+        device.setTransform(SceneTransform::World, world);
+        device.setTransform(SceneTransform::View, view);
+        device.setTransform(SceneTransform::Projection, projection);
+        // Where a point of the scene lands in client pixels, for the texts beside the lines.
+        const D3DMatrix toClip = matrixMultiply(matrixMultiply(world, view), projection);
+        const auto onScreen = [&](float x, float y, float z) {
+            const D3DVector4 clip = transformPoint({x, y, z}, toClip);
+            return std::pair<int, int>{
+                static_cast<int>((clip.x / clip.w + 1.0f) * 0.5f * static_cast<float>(clientWidth)),
+                static_cast<int>((1.0f - clip.y / clip.w) * 0.5f * static_cast<float>(clientHeight))};
+        };
 
         const int laneCount = std::clamp(lanes.usedCount, 0, 128);
         QuadBatch batch(window);
@@ -151,15 +180,66 @@ void PlayState::renderScene(int clientWidth, int clientHeight)
         // The loop's ends where they fall in the time shown, on the lanes' timeline.
         const double span = 2.0 * speedFactor(tempoChoice);
         const double lo = shownTime() - span * kPresentFraction;
+        const auto inView = [&](double at) { return at >= lo && at <= lo + span; };
+        const auto depthOf = [&](double at) {
+            return lanes.nearDepth + depth * static_cast<float>((at - lo) / span);
+        };
         const auto loopMark = [&](bool set, double at, std::uint32_t colour) {
-            if (!set || at < lo || at > lo + span)
+            if (!set || !inView(at))
                 return;
-            const float z = lanes.nearDepth + depth * static_cast<float>((at - lo) / span);
+            const float z = depthOf(at);
             batch.add(barLeft, barRight, kNoteRise - lanes.nearDepth, z, colour, z + depth * kLoopMarkDepthFraction,
                       colour);
         };
         loopMark(loop.hasLoopStart, loop.loopStart, kLoopStartColour);
         loopMark(loop.hasLoopEnd, loop.loopEnd, kLoopEndColour);
+
+        // A line's number sits beside it, vertically centred on it; at the near edge a
+        // wide layout's ends lie outside the window, so the number is kept inside.
+        struct LineText {
+            std::wstring text;
+            int x, y;
+            std::uint32_t colour;
+        };
+        std::vector<LineText> lineTexts;
+        const int fontHeight = std::max(window.labelFontHeight, 1);
+        const auto besideLine = [&](std::wstring text, float z, bool right, std::uint32_t colour) {
+            // Label digits in Arial bold are a little over half the font height wide.
+            const int width = static_cast<int>(text.size()) * (fontHeight * 3 / 5);
+            const auto [x, y] = onScreen(right ? barRight : barLeft, kBarLineRise - lanes.nearDepth, z);
+            const int left = right ? std::min(x + kBarNumberGap, clientWidth - width)
+                                   : std::max(x - kBarNumberGap - width, 0);
+            lineTexts.push_back({std::move(text), left, y - fontHeight / 2, colour});
+        };
+        const auto firstBar = std::lower_bound(loop.barLines.begin(), loop.barLines.end(), lo);
+        for (auto bar = firstBar; bar != loop.barLines.end() && *bar <= lo + span; ++bar) {
+            const float z = depthOf(*bar);
+            batch.add(barLeft, barRight, kBarLineRise - lanes.nearDepth, z, kBarLineColour,
+                      z + depth * kBarLineDepthFraction, kBarLineColour);
+            besideLine(formatText(L"%d", static_cast<int>(bar - loop.barLines.begin()) + 1), z, true,
+                       kBarNumberColour);
+        }
+        if (loop.hasLoopStart && inView(loop.loopStart))
+            besideLine(formatText(L"[ %d", loop.barNumberAt(loop.loopStart)), depthOf(loop.loopStart), false,
+                       kLoopStartColour);
+        if (loop.hasLoopEnd && inView(loop.loopEnd))
+            besideLine(formatText(L"] %d", loop.barNumberAt(loop.loopEnd)), depthOf(loop.loopEnd), false,
+                       kLoopEndColour);
+
+        const SteadyTime now = steadytime::now();
+        for (int k = 0; k < laneCount; ++k) {
+            const float level = footLevel(k, now);
+            if (level <= 0.0f)
+                continue;
+            // At level 0 the foot would be the strip beneath it.
+            const auto scale = [level](float lit) { return kStripNearScale + (lit - kStripNearScale) * level; };
+            const float y = kFootRise - lanes.nearDepth +
+                            (lanes.pianoLayout() && isBlackNote(lanes.laneNote[k]) ? kBlackKeyRise : 0.0f);
+            batch.add(lanes.laneX[k] - kStripHalfWidth, lanes.laneX[k] + kStripHalfWidth, y, lanes.nearDepth,
+                      scaledColour(*lanes.laneColour[k], scale(kFootNearScale)),
+                      lanes.nearDepth + depth * kFootDepthFraction,
+                      scaledColour(*lanes.laneColour[k], scale(kFootFarScale)));
+        }
         batch.flush();
 
         drawNoteQuads(0.0f, songNotes.get(), noteCount);
@@ -168,6 +248,9 @@ void PlayState::renderScene(int clientWidth, int clientHeight)
         if (input.recording && input.passFirst >= 0 && input.passFirst <= input.recordCount)
             drawNoteQuads(kPlayerNoteOffset, input.recording.get() + input.passFirst,
                           input.recordCount - input.passFirst);
+        // Over the scene, as the other texts.
+        for (const LineText& t : lineTexts)
+            device.drawText(SceneFont::Label, t.text, t.x, t.y, t.colour);
         drawTakeLines(*this, clientWidth);
     }
     paintPending = false;

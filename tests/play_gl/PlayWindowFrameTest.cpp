@@ -98,6 +98,36 @@ bool near(const Rgb& seen, const Rgb& wanted, int tolerance)
            && std::abs(seen.b - wanted.b) <= tolerance;
 }
 
+// The first frame drawn from now on, finished, into `frame`; check looks at it, then
+// the play is left.
+void grabNextFrame(QOpenGLWindow* window, QImage& frame,
+                   std::function<void(const QImage&, int w, int h)> check)
+{
+    PlayWindow& holder = *PlayWindow::instance();
+    auto original = holder.renderCallback;
+    holder.renderCallback = [&frame, original, window, check](int w, int h) {
+        original(w, h);
+        if (!frame.isNull())
+            return;
+        // The device sends its last strips when the scene ends; end it here so the
+        // picture is the finished frame (a second endScene does nothing).
+        PlayWindow::instance()->device->endScene();
+        frame = window->grabFramebuffer();
+        check(frame, w, h);
+        QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, 9, 0, 0));
+    };
+    holder.postMessage(msg::kPaint, 0, 0);
+    closeAfter(window, 10000);
+}
+
+void saveFrame(const QImage& frame, const QString& name)
+{
+    ASSERT_FALSE(frame.isNull()) << "no frame was drawn";
+    const QString path = QDir::current().absoluteFilePath(name);
+    ASSERT_TRUE(frame.save(path));
+    std::cout << "play window screenshot: " << path.toStdString() << std::endl;
+}
+
 // Looks for each part of the scene where the camera puts it.
 void checkFrame(const QImage& image, const PlayState& s, int w, int h, int heldNote)
 {
@@ -192,31 +222,88 @@ TEST(PlayWindowFrame, RealFrameShowsTheLanesNotesAndTexts)
         ASSERT_TRUE(s.input.held[heldNote]);
         s.song->songTime = 1.0;
 
-        PlayWindow& holder = *PlayWindow::instance();
-        auto original = holder.renderCallback;
-        holder.renderCallback = [&frame, &s, original, window, heldNote](int w, int h) {
-            original(w, h);
-            if (!frame.isNull())
-                return;
-            // The device sends its last strips when the scene ends; end it here so the
-            // picture is the finished frame (a second endScene does nothing).
-            PlayWindow::instance()->device->endScene();
-            frame = window->grabFramebuffer();
+        grabNextFrame(window, frame, [&s, window, heldNote](const QImage& image, int w, int h) {
             // The holder's 800 by 600 is the outer size; the scene fills what the
             // window manager's frame leaves of it.
             EXPECT_EQ(window->frameGeometry().size(), QSize(800, 600));
             EXPECT_EQ(QSize(w, h), window->size());
-            checkFrame(frame, s, w, h, heldNote);
-            QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, 9, 0, 0));
-        };
-        holder.postMessage(msg::kPaint, 0, 0);
-        closeAfter(window, 10000);
+            checkFrame(image, s, w, h, heldNote);
+        });
     });
+    saveFrame(frame, QStringLiteral("play-window.png"));
+}
 
-    ASSERT_FALSE(frame.isNull()) << "no frame was drawn";
-    const QString path = QDir::current().absoluteFilePath(QStringLiteral("play-window.png"));
-    ASSERT_TRUE(frame.save(path));
-    std::cout << "play window screenshot: " << path.toStdString() << std::endl;
+// Lit foot, bar lines with their numbers and the loop's labels where the camera puts
+// them. The song's bars are a second long; the frame shows 0.875 s to 2.875 s.
+void checkBarsAndFoot(const QImage& image, const PlayState& s, int w, int h, int litLane)
+{
+    const float nearDepth = s.lanes.nearDepth;
+    const float farDepth = s.lanes.farDepth;
+    const auto at = [&](float x, float y, double songTime) {
+        const double fraction = (songTime - 0.875) / 2.0;
+        return project(x, y, static_cast<float>(nearDepth + (farDepth - nearDepth) * fraction), w, h, farDepth);
+    };
+    const int fontHeight = h / 30;
+    const auto count = [&](QPointF p, int dx, const std::function<bool(const Rgb&)>& match) {
+        const int x = static_cast<int>(p.x());
+        const QRect area = dx > 0 ? QRect(x, static_cast<int>(p.y()) - fontHeight, dx, 2 * fontHeight)
+                                  : QRect(x + dx, static_cast<int>(p.y()) - fontHeight, -dx, 2 * fontHeight);
+        return countPixels(image, area, match);
+    };
+    const auto grey = [](const Rgb& c) { return c.r == c.g && c.g == c.b && c.r >= 0x50; };
+
+    // The foot, just before the present at the lane's left edge (clear of the notes).
+    for (int k : {litLane, litLane == 0 ? 1 : 0}) {
+        const Rgb foot = pixelAt(image, at(s.lanes.laneX[k] - 0.3f, 0.01f - nearDepth, 0.9));
+        const bool lit = k == litLane;
+        EXPECT_TRUE(between(foot, *s.lanes.laneColour[k], lit ? 190.0f : 60.0f, lit ? 255.0f : 80.0f))
+            << (lit ? "lit" : "dark") << " foot of lane " << k << ": " << describe(foot);
+    }
+
+    const float left = s.lanes.laneX[0] - 1.0f;
+    const float right = s.lanes.laneX[s.lanes.usedCount - 1] + 1.0f;
+    // Bar 3 at 2 s: grey across the gap between two lanes, its number right of the lanes.
+    const QPointF gap = at(s.lanes.laneX[0] + 0.5f, 0.02f - nearDepth, 2.0);
+    EXPECT_GT(countPixels(image, QRect(static_cast<int>(gap.x()), static_cast<int>(gap.y()) - 3, 1, 7), grey), 0)
+        << "bar line across the gap";
+    EXPECT_GT(count(at(right, 0.02f - nearDepth, 2.0), 3 * fontHeight, grey), 5) << "bar number";
+    // The loop's labels left of the lanes, in the loop's colours.
+    EXPECT_GT(count(at(left, 0.02f - nearDepth, 1.5), -4 * fontHeight,
+                    [](const Rgb& c) { return c.r < 80 && c.g > 180 && c.b > 180; }),
+              5)
+        << "loop start label";
+    EXPECT_GT(count(at(left, 0.02f - nearDepth, 2.5), -4 * fontHeight,
+                    [](const Rgb& c) { return c.g < 80 && c.r > 180 && c.b > 180; }),
+              5)
+        << "loop end label";
+}
+
+TEST(PlayWindowFrame, RealFrameShowsBarLinesLoopLabelsAndALitFoot)
+{
+    REQUIRE_GL_CONTEXT();
+    RealPlay play;
+    play.load(songOfChords(kMelody, 250, 250000));
+
+    QImage frame;
+    play.run([&](PlayState& s) {
+        QOpenGLWindow* window = findPlayWindow();
+        ASSERT_NE(window, nullptr);
+        PlayWindow::instance()->killTimer(PlayState::kTimerId);
+        s.transport.countdown = 0.0;
+        s.song->songTime = 1.0;
+        s.loop.setLoopStart(1.5);
+        s.loop.setLoopEnd(2.5);
+        // The fifth chord, D alone, starts at 1.0 s: the press meets it.
+        const int litNote = 62;
+        const int litLane = s.lanes.laneOfNote[litNote];
+        sendKey(window, QEvent::KeyPress, NoteMap::instance()->keyBinding[litNote], 0);
+        ASSERT_TRUE(s.input.held[litNote]);
+
+        grabNextFrame(window, frame, [&s, litLane](const QImage& image, int w, int h) {
+            checkBarsAndFoot(image, s, w, h, litLane);
+        });
+    });
+    saveFrame(frame, QStringLiteral("play-window-bars.png"));
 }
 
 } // namespace

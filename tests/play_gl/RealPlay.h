@@ -68,17 +68,20 @@ inline bool glContextAvailable()
     } while (0)
 
 // Division 1000 at one beat per second: one tick is one millisecond.
-inline SmfBytes songOfChords(const std::vector<std::vector<int>>& chords, std::uint32_t stepMs)
+inline SmfBytes songOfChords(const std::vector<std::vector<int>>& chords, std::uint32_t stepMs,
+                             std::uint32_t microsPerQuarter = 1000000)
 {
     SmfTrack conductor;
-    conductor.name(0, "Conductor").tempo(0, 1000000).end();
+    conductor.name(0, "Conductor").tempo(0, microsPerQuarter).end();
+    // 1000 ticks a quarter note.
+    const std::uint32_t stepTicks = static_cast<std::uint32_t>(std::uint64_t{stepMs} * 1000000 / microsPerQuarter);
     SmfTrack part;
     part.name(0, "Part");
     for (const auto& chord : chords) {
         for (int note : chord)
             part.noteOn(0, 0, note, 100);
         for (std::size_t i = 0; i < chord.size(); ++i)
-            part.noteOff(i == 0 ? stepMs : 0, 0, chord[i]);
+            part.noteOff(i == 0 ? stepTicks : 0, 0, chord[i]);
     }
     part.end();
     return SmfBuilder(1, 1000).track(conductor).track(part).build();

@@ -55,10 +55,14 @@ struct RenderFixture {
 
     // The part: the given notes one after another on one channel, each 100 ms; every
     // note of the part is marked.
+    // The conductor track's events before its end: a second per quarter note, 4/4.
+    std::function<void(SmfTrack&)> conductorEvents = [](SmfTrack& t) { t.tempo(0, 1000000); };
+
     void load(const std::vector<int>& notes, int channel = 0)
     {
         SmfTrack conductor;
-        conductor.tempo(0, 1000000).end();
+        conductorEvents(conductor);
+        conductor.end();
         SmfTrack part;
         for (int note : notes)
             part.noteOn(0, channel, note, 100).noteOff(100, channel, note);

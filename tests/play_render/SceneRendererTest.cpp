@@ -358,3 +358,251 @@ TEST(SceneRenderer, LoopEndsLieAcrossTheLanesAndThePauseIsNamed)
 }
 
 } // namespace
+
+namespace {
+
+constexpr float kBarLineRise = 0.02f;
+constexpr float kFootRise = 0.01f;
+constexpr int kClientWidth = 784; // of the fixture's 800 by 600 window
+constexpr int kLabelFontHeight = 562 / 30;
+
+// A quarter note every 250 ms: two bars of 4/4 (a second each), then 3/4 (750 ms).
+void loadMetreChange(RenderFixture& f, const std::vector<int>& notes)
+{
+    f.conductorEvents = [](SmfTrack& t) {
+        t.tempo(0, 250000).meta(0, 0x58, {4, 2, 24, 8}).meta(8000, 0x58, {3, 2, 24, 8});
+    };
+    f.load(notes);
+}
+
+void pauseAt(RenderFixture& f, PlayState& s, double at)
+{
+    f.song.songTime = at;
+    s.transport.countdown = 0.0;
+    s.transport.paused = true;
+}
+
+// Where a point of the lane plane lands in the fixture's client pixels.
+std::pair<float, float> pixelOf(const FakeSceneLog& log, float x, float y, float z)
+{
+    const D3DVector4 clip = project(log, {x, y, z});
+    return {(clip.x / clip.w + 1.0f) * 0.5f * kClientWidth, (1.0f - clip.y / clip.w) * 0.5f * 562.0f};
+}
+
+const FakeSceneLog::Text* textOf(const FakeSceneLog& log, const std::wstring& text)
+{
+    for (const FakeSceneLog::Text& t : log.texts)
+        if (t.text == text)
+            return &t;
+    return nullptr;
+}
+
+// Paused at 2.0 s on "Hard" the lanes show 1.875 s to 3.875 s: the bar lines of bars 3
+// (2.0 s), 4 (2.75 s, the first in 3/4) and 5 (3.5 s); bars 2 (1.0 s) and 6 (4.25 s)
+// lie outside.
+TEST(SceneRenderer, BarLinesFollowTheMetreWithTheirNumbersBeside)
+{
+    RenderFixture f;
+    loadMetreChange(f, {60});
+    f.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        pauseAt(f, s, 2.0);
+        const FakeSceneLog& log = f.frame(w);
+        const float n = s.lanes.nearDepth;
+        const float depth = s.lanes.farDepth - n;
+        std::vector<Quad> lines;
+        for (const Quad& q : drawnQuads(log))
+            if (std::fabs(q[0].y - (kBarLineRise - n)) < kTolerance)
+                lines.push_back(q);
+        ASSERT_EQ(lines.size(), 3u);
+        const struct {
+            double at;
+            const wchar_t* number;
+        } bars[] = {{2.0, L"3"}, {2.75, L"4"}, {3.5, L"5"}};
+        for (std::size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            const float z = n + depth * static_cast<float>((bars[i].at - 1.875) / 2.0);
+            expectQuad(lines[i], -1.0f, 1.0f, kBarLineRise - n, z, 0xFF686868, z + depth / 200.0f, 0xFF686868);
+            // The number just right of the line's right end, centred on it.
+            const FakeSceneLog::Text* number = textOf(log, bars[i].number);
+            ASSERT_NE(number, nullptr);
+            EXPECT_EQ(number->font, SceneFont::Label);
+            const auto [endX, endY] = pixelOf(log, 1.0f, kBarLineRise - n, z);
+            EXPECT_GE(number->x, endX);
+            EXPECT_LE(number->x, endX + 8.0f);
+            EXPECT_NEAR(number->y + kLabelFontHeight / 2, endY, 1.5f);
+        }
+        EXPECT_EQ(textOf(log, L"2"), nullptr);
+        EXPECT_EQ(textOf(log, L"6"), nullptr);
+    });
+}
+
+// The loop's lines are named by the bar each lies in, left of the lanes in their own
+// colours: a start inside bar 3 is "[ 3", an end on bar 5's line "] 5".
+TEST(SceneRenderer, LoopLinesAreLabelledWithTheirBars)
+{
+    RenderFixture f;
+    loadMetreChange(f, {60});
+    f.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        pauseAt(f, s, 2.0);
+        s.loop.setLoopStart(2.3);
+        s.loop.setLoopEnd(s.loop.barLines.at(4));
+        const FakeSceneLog& log = f.frame(w);
+        const float n = s.lanes.nearDepth;
+        const float depth = s.lanes.farDepth - n;
+        const struct {
+            const wchar_t* label;
+            double at;
+            std::uint32_t colour;
+        } ends[] = {{L"[ 3", 2.3, 0xFF00FFFF}, {L"] 5", 3.5, 0xFFFF00FF}};
+        for (const auto& end : ends) {
+            SCOPED_TRACE(std::string(end.label, end.label + 3));
+            const FakeSceneLog::Text* label = textOf(log, end.label);
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(label->argb, end.colour);
+            const float z = n + depth * static_cast<float>((end.at - 1.875) / 2.0);
+            const auto [leftX, leftY] = pixelOf(log, -1.0f, kBarLineRise - n, z);
+            EXPECT_LT(label->x, leftX);
+            EXPECT_GE(label->x, 0);
+            EXPECT_NEAR(label->y + kLabelFontHeight / 2, leftY, 1.5f);
+        }
+
+        // A start out of the time shown has no label.
+        s.loop.setLoopStart(1.0);
+        const FakeSceneLog& next = f.frame(w);
+        EXPECT_EQ(textOf(next, L"[ 2"), nullptr);
+        EXPECT_NE(textOf(next, L"] 5"), nullptr);
+    });
+}
+
+// Twenty-six lanes fill the window at the near edge, so a line's end there lies
+// outside it: its number stays on screen.
+TEST(SceneRenderer, BarNumbersOfAWideLayoutStayInTheWindow)
+{
+    std::vector<int> notes;
+    for (int note = 40; note < 66; ++note)
+        notes.push_back(note);
+    RenderFixture f;
+    loadMetreChange(f, notes);
+    f.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        pauseAt(f, s, 2.125); // bar 3's line at the near edge
+        const FakeSceneLog& log = f.frame(w);
+        const auto [endX, endY] = pixelOf(log, s.lanes.laneX[25] + 1.0f, kBarLineRise - s.lanes.nearDepth,
+                                          s.lanes.nearDepth);
+        ASSERT_GT(endX, kClientWidth); // the premise: that line ends off screen
+        for (const wchar_t* number : {L"3", L"4", L"5"}) {
+            const FakeSceneLog::Text* text = textOf(log, number);
+            ASSERT_NE(text, nullptr);
+            EXPECT_LE(text->x + kLabelFontHeight / 2, kClientWidth);
+        }
+    });
+}
+
+// The foot of a lane: the quad over its strip from the near edge past the now bar.
+const Quad* footOf(const std::vector<Quad>& quads, const PlayState& s, int lane)
+{
+    const float n = s.lanes.nearDepth;
+    for (const Quad& q : quads) {
+        if (std::fabs(q[0].y - (kFootRise - n)) < kTolerance &&
+            std::fabs(q[0].x - (s.lanes.laneX[lane] - 0.35f)) < kTolerance) {
+            expectVertex(q[0], s.lanes.laneX[lane] - 0.35f, kFootRise - n, n, q[0].colour);
+            EXPECT_NEAR(q[1].z, n + (s.lanes.farDepth - n) / 8.0f, kTolerance);
+            return &q;
+        }
+    }
+    return nullptr;
+}
+
+// The red component of the foot's near side (lane 0 is C, pure red); 0 when dark.
+int footRed(const FakeSceneLog& log, const PlayState& s)
+{
+    const std::vector<Quad> quads = drawnQuads(log);
+    const Quad* foot = footOf(quads, s, 0);
+    return foot ? static_cast<int>((foot->at(0).colour >> 16) & 0xFF) : 0;
+}
+
+// Lane 0's key goes down at 10.0 s and stays down. A song note of the lane that starts
+// within 50 ms of real time lights the foot fully while held; otherwise it flashes dim
+// and is dark once 150 ms have passed.
+TEST(SceneRenderer, LaneFootAnswersAPressBrightWhenASongNoteStartsNear)
+{
+    struct Case {
+        const char* name;
+        int tempoChoice;
+        double noteStart;
+        int noteOfLane; // the song note's pitch: 60 is lane 0's
+        bool met;
+    };
+    const Case cases[] = {
+        {"30 ms after on Hard", 0, 10.03, 60, true},
+        {"45 ms before on Hard", 0, 9.955, 60, true},
+        {"70 ms after on Hard", 0, 10.07, 60, false},
+        {"in another lane", 0, 10.0, 64, false},
+        // Easy runs the song at half speed: 30 ms of song time are 60 ms of real time.
+        {"30 ms of song time on Easy", 2, 10.03, 60, false},
+        {"20 ms of song time on Easy", 2, 9.98, 60, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderFixture f;
+        f.options.tempoChoice = c.tempoChoice;
+        f.load({60, 64});
+        f.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+            setNotes(s.songNotes, s.noteCount, {timedNote(c.noteStart, c.noteStart + 0.5, c.noteOfLane)});
+            f.song.songTime = 10.0;
+            s.transport.countdown = 0.0;
+            s.transport.clock.hold(10.0);
+            EXPECT_EQ(footRed(f.frame(w), s), 0);
+            w.keyDown(NoteMap::instance()->keyBinding[60]);
+            const int pressed = footRed(f.frame(w), s);
+            f.window.clock.advance(0.1);
+            const int later = footRed(f.frame(w), s);
+            f.window.clock.advance(0.05);
+            const int after = footRed(f.frame(w), s);
+            if (c.met) {
+                EXPECT_EQ(pressed, 255);
+                EXPECT_EQ(after, 255);
+            } else {
+                // Brighter than the strip beneath it, well short of a met press, fading.
+                EXPECT_GT(pressed, 64);
+                EXPECT_LT(pressed, 200);
+                EXPECT_GT(later, 64);
+                EXPECT_LT(later, pressed);
+                EXPECT_EQ(after, 0);
+            }
+            // Let go, a met press goes dark as well.
+            w.keyUp(NoteMap::instance()->keyBinding[60]);
+            f.window.clock.advance(0.15);
+            EXPECT_EQ(footRed(f.frame(w), s), 0);
+        });
+    }
+}
+
+// A held, met press lights nothing while the play takes no input.
+TEST(SceneRenderer, LaneFootIsDarkWhilePausedOverOrReplaying)
+{
+    const struct {
+        const char* name;
+        void (*set)(PlayState&);
+    } cases[] = {
+        {"paused", [](PlayState& s) { s.transport.paused = true; }},
+        {"song over", [](PlayState& s) { s.songOver = true; }},
+        {"replaying", [](PlayState& s) { s.replaying = true; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderFixture f;
+        f.load({60, 64});
+        f.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+            setNotes(s.songNotes, s.noteCount, {timedNote(10.0, 10.5, 60)});
+            f.song.songTime = 10.0;
+            s.transport.countdown = 0.0;
+            s.transport.clock.hold(10.0);
+            w.keyDown(NoteMap::instance()->keyBinding[60]);
+            ASSERT_EQ(footRed(f.frame(w), s), 255);
+            c.set(s);
+            EXPECT_EQ(footRed(f.frame(w), s), 0);
+        });
+    }
+}
+
+} // namespace
