@@ -13,7 +13,9 @@
 #include <functional>
 #include <thread>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -341,12 +343,20 @@ public:
     {
         static const char* const argv[] = {
             "sh", "-c",
+            "p=; trap 'kill $p 2>/dev/null; exit 0' TERM; "
             "while :; do jack_midi_dump >/dev/null 2>&1 & p=$!; sleep 0.1; kill $p 2>/dev/null; wait $p; done",
             nullptr};
         shell = fork();
         if (shell == 0) {
             setpgid(0, 0);
             restoreDefaultSignals();
+            // A test that dies (libjack's churn can crash it) must not leave the
+            // shell behind: it would go on churning, and with the runner's output
+            // pipe open the runner would wait for it for good.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, STDOUT_FILENO);
+            dup2(quiet, STDERR_FILENO);
             closeInheritedFiles(); // the test's JACK clients stay the test's
             execv("/bin/sh", const_cast<char* const*>(argv));
             _exit(127);
