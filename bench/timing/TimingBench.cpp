@@ -9,7 +9,7 @@
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/ci/bench/timing/tonelane_timing_bench
 // Options: --program PATH, --section-seconds S (the synth run's sections; 45 gives
 // a three-minute song), --short-seconds S (the other runs' sections), --runs
-// synth,port,midiloop (which plays). TONELANE_TIMING_DUMP=1 also writes the
+// synth,port,midiloop,speed (which plays). TONELANE_TIMING_DUMP=1 also writes the
 // synth run's audio (interleaved float, 48 kHz) beside the logs, and for each run
 // its presses (CLOCK_MONOTONIC seconds) with their latency (-1: none found).
 
@@ -39,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -321,6 +322,9 @@ struct RunSpec {
     bool audio = false;    // keep the synthesiser's audio
     bool replay = false;   // press R after the song and capture the replay
     ClickSong song;
+    // In place of the player's presses during the song: given the keyboard and the
+    // song's start, returns the moments of the keys it pressed.
+    std::function<std::vector<double>(Keyboard&, double songStart)> pressKeys = {};
 };
 
 struct RunData {
@@ -402,7 +406,9 @@ RunData runOnce(const Bench& bench, const RunSpec& spec)
     std::mt19937 random(12345);
     std::uniform_real_distribution<double> spread(0.0, 0.15);
     double next = data.songStartGuess + 0.5;
-    const double lastPress = data.songStartGuess + spec.song.length - 0.5;
+    const double lastPress = spec.pressKeys ? next : data.songStartGuess + spec.song.length - 0.5;
+    if (spec.pressKeys)
+        data.presses = spec.pressKeys(keyboard, data.songStartGuess);
     while (next < lastPress) {
         sleepUntil(next);
         if (spec.midiInterface) {
@@ -716,13 +722,99 @@ void printCycles(const RunData& data)
 
 } // namespace
 
+// ---- speed steps ----------------------------------------------------------------
+
+// The speeds stepped to during the speed run, from the song's own (100 %), and the
+// song-start offsets of the presses (Minus, Minus, keypad Plus, Plus).
+struct SpeedPress {
+    double at;
+    KeySym key;
+    double speed; // in force after it
+};
+const std::vector<SpeedPress>& speedPresses()
+{
+    static const std::vector<SpeedPress> presses = {
+        {6.1, XK_minus, 0.95}, {10.1, XK_minus, 0.90}, {14.1, XK_KP_Add, 0.95}, {18.1, XK_equal, 1.0}};
+    return presses;
+}
+
+std::vector<double> pressSpeedKeys(Keyboard& keyboard, double songStart)
+{
+    std::vector<double> pressed;
+    for (const SpeedPress& p : speedPresses()) {
+        sleepUntil(songStart + p.at);
+        pressed.push_back(keyboard.key(p.key, true));
+        sleepUntil(songStart + p.at + 0.06);
+        keyboard.key(p.key, false);
+    }
+    return pressed;
+}
+
+// The clicks captured against the song's: each stretch between two presses on a line
+// of its own (real time of song time, slope 1 / speed), every click there within
+// that line, and each step where the lines before and after it meet: a song time
+// that jumped at the step would move that meeting by the jump over the change of
+// slope (20 times a jump at a 5 % step), far from the key's own latency.
+bool reportSpeedSteps(const ClickSong& song, const std::vector<double>& captured, const std::vector<double>& presses)
+{
+    std::vector<double> expected;
+    for (const Click& c : song.clicks)
+        expected.push_back(c.songTime);
+    std::printf("  speed steps: %zu clicks captured for %zu in the song, %zu presses\n", captured.size(),
+                expected.size(), presses.size());
+    if (captured.size() != expected.size() || presses.size() != speedPresses().size()) {
+        row("speed steps", "clicks doubled or dropped: not measured");
+        return false;
+    }
+    // Stretch k: the clicks after press k-1 (and 20 ms for its latency) and before press k.
+    std::vector<Line> lines;
+    std::vector<double> residuals;
+    bool ok = true;
+    for (std::size_t k = 0; k <= presses.size(); ++k) {
+        const double begin = k == 0 ? -HUGE_VAL : presses[k - 1] + 0.02;
+        const double end = k == presses.size() ? HUGE_VAL : presses[k];
+        std::vector<double> s, t;
+        for (std::size_t i = 0; i < captured.size(); ++i)
+            if (captured[i] > begin && captured[i] < end) {
+                s.push_back(expected[i]);
+                t.push_back(captured[i]);
+            }
+        if (s.size() < 3) {
+            std::printf("  speed steps: stretch %zu has %zu clicks\n", k, s.size());
+            return false;
+        }
+        const Line line = fit(s, t);
+        lines.push_back(line);
+        for (std::size_t i = 0; i < s.size(); ++i)
+            residuals.push_back(t[i] - (line.a + line.b * s[i]));
+        const double speed = k == 0 ? 1.0 : speedPresses()[k - 1].speed;
+        const double measured = 1.0 / line.b;
+        std::printf("  stretch %zu: %zu clicks, speed %.4f %% (meant %.0f %%), click interval %.2f ms\n", k, s.size(),
+                    measured * 100.0, speed * 100.0, line.b * 500.0 * 120.0 / song.sections[0].bpm);
+        ok = ok && std::fabs(measured - speed) < 0.002;
+    }
+    row("speed steps: clicks against their stretch's line", ms(figuresOf(residuals)));
+    std::vector<double> stepLatencies;
+    for (std::size_t k = 0; k < presses.size(); ++k) {
+        const Line& a = lines[k];
+        const Line& b = lines[k + 1];
+        const double meetSong = (b.a - a.a) / (a.b - b.b);
+        const double meetReal = a.a + a.b * meetSong;
+        stepLatencies.push_back(meetReal - presses[k]);
+        std::printf("  step %zu: the stretches meet %.2f ms after the key press\n", k + 1,
+                    (meetReal - presses[k]) * 1e3);
+    }
+    row("speed steps: key press to the step (where the stretches meet)", ms(figuresOf(stepLatencies)));
+    return ok;
+}
+
 int main(int argc, char** argv)
 {
     Bench bench;
     bench.program = "build/ci/src/app/tonelane";
     double sectionSeconds = 45.0;
     double shortSeconds = 30.0;
-    std::string runs = "synth,port,midiloop";
+    std::string runs = "synth,port,midiloop,speed";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--program")
@@ -791,8 +883,11 @@ int main(int argc, char** argv)
     RunSpec loop{"midiloop", "tlbench-midiloop-capture", "tlbench-midiloop-keys", true, false, false,
                  makeClickSong(tempos, shortSeconds)};
 
+    RunSpec speed{"speed", "tlbench-speed-capture", "", false, false, false, makeClickSong({120.0}, 24.0),
+                  pressSpeedKeys};
+
     int status = 0;
-    for (RunSpec* spec : {&synth, &port, &loop}) {
+    for (RunSpec* spec : {&synth, &port, &loop, &speed}) {
         if (("," + runs + ",").find("," + spec->name + ",") == std::string::npos)
             continue;
         std::printf("\n[%s] song of %.1f s: sections", spec->name.c_str(), spec->song.length);
@@ -862,6 +957,10 @@ int main(int argc, char** argv)
                 std::printf("  the instrument's attack could not be measured offline\n");
             }
             dumpPresses(bench.folder + "/" + spec->name + ".presses.txt", clear, sounds);
+        } else if (spec->pressKeys) {
+            const auto captured = noteOns(data, kClickChannel, kClickNote, from, playEnd + 2.0);
+            if (!reportSpeedSteps(spec->song, captured, data.presses))
+                status = 1;
         } else {
             const auto captured = noteOns(data, kClickChannel, kClickNote, from, playEnd);
             if (!reportClicks("JACK MIDI port", "on the MIDI port", "note-ons", spec->song, captured, from, playEnd,

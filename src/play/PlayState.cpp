@@ -117,6 +117,9 @@ void PlayState::takeOptions(MIDIFile* playSong, const PlayOptions& options)
     interfaceKind = options.interfaceKind;
     noteDisplay = options.noteDisplay;
     tempoChoice = options.tempoChoice;
+    transport.speed = speedFactor(tempoChoice);
+    takeSpeed = transport.speed;
+    speedStepped = false;
     playUnmarked = options.playUnmarked != 0;
     useMidiVelocity = options.useMidiVelocity != 0;
     input.inputOffset = std::clamp(options.inputOffsetMs, -playopt::kInputOffsetLimitMs,
@@ -235,7 +238,7 @@ void PlayState::tick()
 {
     const SteadyTime now = steadytime::now();
     if (transport.waiting()) {
-        if (transport.countDown(now, speedFactor(song->tempoChoice)))
+        if (transport.countDown(now, transport.speed))
             publishInputView();
         return;
     }
@@ -243,21 +246,15 @@ void PlayState::tick()
     if (!songOver && !transport.paused && songEnd + kEndMargin < song->songTime) {
         songOver = true;
         viewTime = song->songTime;
+        if (!replaying)
+            takeSpeed = transport.speed;
         replaying = false;
         transport.clock.hold(viewTime);
         MIDIDevices::instance()->resetOutput();
         mergePasses();
     }
-    if (!songOver && !transport.paused) {
-        scheduleLoopJump(now);
-        const double handUntil = transport.clock.songTimeAt(now + kHandAhead);
-        song->advanceTo(transport.clock.songTimeAt(now), handUntil, transport.clock, lanes.laneOfNote);
-        if (replaying)
-            replayRecording(handUntil);
-        // Before a jump back is reached the song is still where the clock was.
-        if (transport.jumpPending)
-            song->songTime = songTimeAt(now);
-    }
+    if (!songOver && !transport.paused)
+        handAhead(now);
     if (!paintPending) {
         PlayWindow::instance()->postMessage(msg::kPaint, 0, 0);
         paintPending = true;
@@ -266,6 +263,18 @@ void PlayState::tick()
         gamepadStep();
     followDevicePorts(now);
     publishInputView();
+}
+
+void PlayState::handAhead(SteadyTime now)
+{
+    scheduleLoopJump(now);
+    const double handUntil = transport.clock.songTimeAt(now + kHandAhead);
+    song->advanceTo(transport.clock.songTimeAt(now), handUntil, transport.clock, lanes.laneOfNote);
+    if (replaying)
+        replayRecording(handUntil);
+    // Before a jump back is reached the song is still where the clock was.
+    if (transport.jumpPending)
+        song->songTime = songTimeAt(now);
 }
 
 void PlayState::followDevicePorts(SteadyTime now)
@@ -363,7 +372,7 @@ void PlayState::restartSong()
     MIDIDevices::instance()->cancelScheduled();
     song->prepareForPlay();
     song->songTime = kStartTime;
-    transport.clock.start(kStartTime, steadytime::now(), speedFactor(song->tempoChoice));
+    transport.clock.start(kStartTime, steadytime::now(), transport.speed);
     replayHandedUntil = -std::numeric_limits<double>::infinity();
 }
 
@@ -408,7 +417,8 @@ void PlayState::onKeyDown(int virtualKey, std::intptr_t lParam)
             playerNote(kNoteOn | partChannel(), note, velocityFor(note, t), t);
         }
     }
-    if (!noteKey && onPracticeKey(virtualKey, repeat, PlayWindow::instance()->messageTime())) {
+    if (!noteKey && (onSpeedKey(virtualKey, steadytime::now()) ||
+                     onPracticeKey(virtualKey, repeat, PlayWindow::instance()->messageTime()))) {
         publishInputView();
         return;
     }
@@ -435,7 +445,7 @@ void PlayState::onKeyDown(int virtualKey, std::intptr_t lParam)
         if (loop.loopSet()) {
             // Practising a loop starts at the loop, with the song's state there.
             song->seekTo(loop.loopStart);
-            transport.clock.start(loop.loopStart, steadytime::now(), speedFactor(song->tempoChoice));
+            transport.clock.start(loop.loopStart, steadytime::now(), transport.speed);
             loop.passStart = loop.loopStart;
         }
     }
@@ -576,7 +586,7 @@ std::uint8_t PlayState::velocityFor(std::uint8_t note, double t) const
 double PlayState::songInputOffset() const
 {
     // The latency is real time; song time runs at the speed factor.
-    return input.inputOffset * speedFactor(tempoChoice);
+    return input.inputOffset * transport.speed;
 }
 
 void PlayState::playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t velocity)
@@ -605,7 +615,7 @@ bool PlayState::laneNoteStartsNear(std::uint8_t note, double t) const
     if (note >= 128 || !songNotes)
         return false;
     // The window is real time; song time runs at the speed factor.
-    const double window = PlayerInput::kMeetWindow * speedFactor(tempoChoice);
+    const double window = PlayerInput::kMeetWindow * transport.speed;
     const TimedNote* const first = songNotes.get();
     const TimedNote* const last = first + noteCount;
     const TimedNote* i = std::lower_bound(first, last, t - window,

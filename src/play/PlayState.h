@@ -181,6 +181,20 @@ public:
     // The offset on the song's timeline, where the recording and its drawing live.
     double songInputOffset() const;
 
+    // Speed (PlaySpeed.cpp): Minus and Plus step the speed in force, the transport's.
+    // False when the key is not one of them.
+    bool onSpeedKey(int virtualKey, SteadyTime now);
+    void stepSpeed(int direction, SteadyTime now);
+    // Everything handed to the output ahead of `now` is cancelled and handed again
+    // from the song time at `now` on the clock in force, without the song's state
+    // (which the output has): after the clock changed its pace at `now`.
+    void handAgainFrom(SteadyTime now);
+    // The speed in force in whole percent, and whether the play shows it.
+    int speedPercent() const;
+    bool speedShown() const;
+    bool speedStepped = false;    // a speed key was pressed in this play
+    double takeSpeed = 1.0;       // the speed in force when the take ended, for its timing
+
     // Practice (PracticeLoop.cpp): a pause, steps by bars, and a stretch that repeats.
     // P (or Pause), the arrows, [, ] and \ ; false when the key does none of that now.
     bool onPracticeKey(int virtualKey, bool repeat, SteadyTime keyMoment);
@@ -245,6 +259,9 @@ private:
 
     PlayState();
     ~PlayState();
+    // The step's hand-over: the accompaniment and the replay up to kHandAhead from
+    // `now`, and a loop's jump when its end comes within that.
+    void handAhead(SteadyTime now);
     void restartSong();
     void endReplay();
     std::uint8_t partChannel() const;

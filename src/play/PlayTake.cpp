@@ -142,7 +142,8 @@ bool estimateTapOffset(const std::vector<double>& clicks, const std::vector<doub
 
 std::vector<std::wstring> PlayState::takeTimingLines() const
 {
-    const double speed = speedFactor(tempoChoice);
+    // A take played at several speeds is measured at the one it ended with.
+    const double speed = takeSpeed;
     std::vector<std::wstring> lines{
         takeTimingLine(measureTakeTiming(songNotes.get(), noteCount, input.recording.get(), input.recordCount, speed))};
     if (loop.lastPass) {

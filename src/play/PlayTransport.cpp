@@ -1,6 +1,8 @@
 #include "PlayTransport.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 void PlayTransport::rewind()
 {
@@ -41,4 +43,31 @@ bool PlayTransport::jumpReached(SteadyTime now)
         return false;
     jumpPending = false;
     return true;
+}
+
+void PlayTransport::dropJump()
+{
+    if (!jumpPending)
+        return;
+    clock = clockBeforeJump;
+    jumpPending = false;
+}
+
+void PlayTransport::setSpeed(SteadyTime now, double factor)
+{
+    dropJump();
+    speed = factor;
+    if (clock.running())
+        clock.start(clock.songTimeAt(now), now, factor);
+}
+
+double PlayTransport::steppedSpeed(double factor, int direction)
+{
+    // A preset off the steps (Super Easy's 33 %) goes to the step beside it, so the
+    // player always lands on the same round speeds.
+    const double percent = factor * 100.0;
+    const double steps = percent / kSpeedStepPercent;
+    const double next = direction > 0 ? std::floor(steps + 1e-6) + 1.0 : std::ceil(steps - 1e-6) - 1.0;
+    const double stepped = std::clamp(next * kSpeedStepPercent, double{kSlowestPercent}, double{kFastestPercent});
+    return stepped / 100.0;
 }

@@ -34,8 +34,23 @@ public:
     void handJump(double from, double to, SteadyTime moment);
     // True once, at the first look at or after the jump's moment.
     bool jumpReached(SteadyTime now);
+    // Takes back a jump handed over and not reached: the clock from before it runs on,
+    // as if the loop's end had not come within the hand-ahead yet.
+    void dropJump();
+
+    // The speed in force from `now` on: a running clock goes on from the song time it
+    // shows at that moment, so the song keeps its place; a standing one starts at it.
+    // A jump handed over and not reached is dropped first (see dropJump).
+    void setSpeed(SteadyTime now, double factor);
+    // The speed a step of `direction` (+1 faster, -1 slower) goes to from `factor`: the
+    // next multiple of kSpeedStepPercent that way, within the slowest and fastest.
+    static double steppedSpeed(double factor, int direction);
+    static constexpr int kSpeedStepPercent = 5;
+    static constexpr int kSlowestPercent = 25;
+    static constexpr int kFastestPercent = 150;
 
     SongClock clock;              // the song clock; runs once the start-up wait is over
+    double speed = 1.0;           // the speed factor in force: the clock's once it runs
     double countdown = kCountdown;
     std::optional<SteadyTime> waitStarted; // the moment the start-up wait began; none before
     bool paused = false;

@@ -136,7 +136,7 @@ void PlayState::togglePause()
     // What was handed ahead was dropped at the pause: the cursor hands it again, and
     // the accompaniment gets back the pedal, controllers and programs it had here.
     song->seekTo(at);
-    transport.clock.start(at, now, speedFactor(song->tempoChoice));
+    transport.clock.start(at, now, transport.speed);
     if (replaying)
         replayHandedUntil = at;
     transport.paused = false;
@@ -212,7 +212,7 @@ bool PlayState::startsNextPass(std::uint8_t note, double struck) const
     // A player strikes the loop's first note a little early, before the jump: it is
     // that note when the nearest song note of its key is there, within the window
     // that pairs a player's note with a song note.
-    const double window = kMatchWindow * speedFactor(tempoChoice);
+    const double window = kMatchWindow * transport.speed;
     if (struck < transport.jumpFrom - window || struck >= transport.jumpFrom)
         return false;
     const double inNextPass = struck - (transport.jumpFrom - transport.jumpTo);

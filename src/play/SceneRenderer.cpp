@@ -178,7 +178,7 @@ void PlayState::renderScene(int clientWidth, int clientHeight)
         batch.add(barLeft, barRight, kNowBarRise - lanes.nearDepth, lanes.nearDepth + depth / 17.0f,
                   kNowBarNearColour, lanes.nearDepth + depth / 15.0f, kNowBarFarColour);
         // The loop's ends where they fall in the time shown, on the lanes' timeline.
-        const double span = 2.0 * speedFactor(tempoChoice);
+        const double span = 2.0 * transport.speed;
         const double lo = shownTime() - span * kPresentFraction;
         const auto inView = [&](double at) { return at >= lo && at <= lo + span; };
         const auto depthOf = [&](double at) {
@@ -260,7 +260,7 @@ void PlayState::drawNoteQuads(float xOffset, const TimedNote* list, int count)
 {
     if (!list)
         return;
-    const double span = 2.0 * speedFactor(tempoChoice);
+    const double span = 2.0 * transport.speed;
     const double shown = shownTime();
     const double lo = shown - span * kPresentFraction;
     const double hi = lo + span;

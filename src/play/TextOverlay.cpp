@@ -76,6 +76,13 @@ void drawTextOverlay(PlayState& state, int clientWidth, int clientHeight)
     device->drawText(SceneFont::Banner, banner.text, clientWidth / 2 - banner.leftOfCentre, kTopLine,
                      white);
 
+    // The top right corner is free of the clock, the banner and the take's lines.
+    if (state.speedShown()) {
+        const int labelHeight = std::max(PlayWindow::instance()->labelFontHeight, 1);
+        device->drawText(SceneFont::Label, formatText(L"Speed %d %%", state.speedPercent()),
+                         clientWidth - 7 * labelHeight, kTopLine, white);
+    }
+
     // The layout's columns divide the window width; each label starts a third of the way
     // into its column, and fewer than five columns are centred in a five-column layout.
     const int w = clientWidth;

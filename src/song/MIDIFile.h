@@ -200,6 +200,10 @@ public:
     // notes are the caller's to end.
     void seekTo(double time, const SteadyTime* when = nullptr,
                 const std::uint8_t (*laneOfNote)[128] = nullptr);
+    // Moves the cursor to `time` (the first event at or after it is next) and sends
+    // nothing: for handing over again what was handed and then cancelled before its
+    // moment, when the output already has the song's state at `time`.
+    void cursorTo(double time);
     // The song's bar lines in seconds, from 0 up to `until`: bars of the time
     // signatures in the song (4/4 before the first), through the tempo map.
     std::vector<double> barTimes(double until) const;

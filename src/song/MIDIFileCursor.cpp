@@ -139,6 +139,16 @@ std::vector<std::uint8_t> MIDIFile::notesLeftSounding(std::uint8_t channel,
     return notes;
 }
 
+void MIDIFile::cursorTo(double time)
+{
+    for (auto& track : tracks) {
+        const auto first = std::find_if(track->events.begin(), track->events.end(),
+                                        [&](const MIDIEvent* event) { return event->time >= time; });
+        track->playIndex = static_cast<std::int32_t>(first - track->events.begin());
+    }
+    songTime = time;
+}
+
 void MIDIFile::seekTo(double time, const SteadyTime* when, const std::uint8_t (*laneOfNote)[128])
 {
     // Read before the cursor moves: what it handed over is what may still sound.
