@@ -35,6 +35,9 @@ public:
     // True once, at the first look at or after the jump's moment.
     bool jumpReached(SteadyTime now);
 
+    // The song time every (re)start begins at: earlier than kStartTime only when a
+    // count-in needs more lead-in than that, so the count still ends at song time 0.
+    double start = kStartTime;
     SongClock clock;              // the song clock; runs once the start-up wait is over
     double countdown = kCountdown;
     std::optional<SteadyTime> waitStarted; // the moment the start-up wait began; none before
