@@ -9,7 +9,7 @@
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/ci/bench/timing/tonelane_timing_bench
 // Options: --program PATH, --section-seconds S (the synth run's sections; 45 gives
 // a three-minute song), --short-seconds S (the other runs' sections), --runs
-// synth,port,midiloop,speed (which plays). TONELANE_TIMING_DUMP=1 also writes the
+// synth,port,midiloop,speed,metronome (which plays). TONELANE_TIMING_DUMP=1 also writes the
 // synth run's audio (interleaved float, 48 kHz) beside the logs, and for each run
 // its presses (CLOCK_MONOTONIC seconds) with their latency (-1: none found).
 
@@ -346,7 +346,8 @@ struct Bench {
     std::string folder;
 };
 
-RunData runOnce(const Bench& bench, const RunSpec& spec)
+// moreFields: more fields of TONELANE_BENCH_PLAY, each after a ';'.
+RunData runOnce(const Bench& bench, const RunSpec& spec, const std::string& moreFields = {})
 {
     RunData data;
     const std::string songPath = bench.folder + "/" + spec.name + ".mid";
@@ -366,6 +367,7 @@ RunData runOnce(const Bench& bench, const RunSpec& spec)
     std::string playSpec = "out=" + spec.out + ";interface=" + (spec.midiInterface ? "midi" : "keyboard");
     if (!spec.in.empty())
         playSpec += ";in=" + spec.in;
+    playSpec += moreFields;
     const std::map<std::string, std::string> env = {
         {"JACK_DEFAULT_SERVER", bench.server}, {"JACK_NO_START_SERVER", "1"},
         {"TONELANE_MIDI_API", "jack"},         {"TONELANE_AUDIO_DRIVER", "jack"},
@@ -720,6 +722,52 @@ void printCycles(const RunData& data)
     std::printf("  capture cycle irregularity (|interval - period|)   %s\n", ms(figuresOf(irregular)).c_str());
 }
 
+// ---- the metronome ------------------------------------------------------------
+
+// The metronome's clicks measured as the accompaniment's are: the click song with its
+// own clicks muted and the metronome on, so every click on channel 10 is the
+// metronome's (76 on a bar's first beat, 77 on the others), on the same beats.
+void measureMetronome(const Bench& bench, const std::vector<double>& tempos, double seconds, int& status)
+{
+    for (const bool audio : {true, false}) {
+        const std::string name = audio ? "metronome-synth" : "metronome-port";
+        const std::string device = audio ? "built-in synth" : "JACK MIDI port";
+        RunSpec spec{name, audio ? "MIDI Mapper" : "tlbench-" + name + "-capture", "", false, audio, false,
+                     makeClickSong(tempos, seconds)};
+        std::printf("\n[%s] song of %.1f s, its clicks muted, the metronome on\n", name.c_str(), spec.song.length);
+        std::fflush(stdout);
+        const RunData data = runOnce(bench, spec, ";mute=1;metronome=1");
+        if (!data.ok) {
+            status = 1;
+            continue;
+        }
+        const double from = data.songStartGuess - 1.5;
+        const double playEnd = data.songStartGuess + spec.song.length + 2.0;
+        std::vector<double> times;
+        if (audio) {
+            float peak = 0;
+            for (std::size_t i = 0; i < data.audioFrames; ++i)
+                peak = std::max(peak, std::fabs(data.right[i]));
+            times = onsets(data, data.right, 0.25f * peak, 0.02f * peak, 0.1);
+        } else {
+            times = noteOns(data, kClickChannel, 76, from, playEnd);
+            const auto others = noteOns(data, kClickChannel, 77, from, playEnd);
+            times.insert(times.end(), others.begin(), others.end());
+            std::sort(times.begin(), times.end());
+        }
+        std::printf("  %zu metronome clicks found for %zu beats\n", times.size(), spec.song.clicks.size());
+        const ClickFit fit = fitClicks(spec.song, times, from, playEnd);
+        if (!fit.ok) {
+            std::printf("  the metronome's clicks could not be matched to the beats\n");
+            status = 1;
+            continue;
+        }
+        printTempo(("metronome tempo error, " + device).c_str(), spec.song, fit);
+        row("metronome jitter, " + device, ms(figuresOf(fit.residuals)));
+        std::fflush(stdout);
+    }
+}
+
 } // namespace
 
 // ---- speed steps ----------------------------------------------------------------
@@ -814,7 +862,7 @@ int main(int argc, char** argv)
     bench.program = "build/ci/src/app/tonelane";
     double sectionSeconds = 45.0;
     double shortSeconds = 30.0;
-    std::string runs = "synth,port,midiloop,speed";
+    std::string runs = "synth,port,midiloop,speed,metronome";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--program")
@@ -1013,6 +1061,9 @@ int main(int argc, char** argv)
         }
         std::fflush(stdout);
     }
+
+    if (("," + runs + ",").find(",metronome,") != std::string::npos)
+        measureMetronome(bench, tempos, shortSeconds, status);
 
     endProcess(jackd, 30, false);
     std::printf("\n| measure | median / p99 / max |\n|---|---|\n");

@@ -93,6 +93,9 @@ void armBenchAutoPlay()
             QApplication::exit(2);
             return;
         }
+        for (const auto& [name, id] : {std::pair{"mute", IDC_OPT_MUTE}, std::pair{"metronome", IDC_OPT_METRONOME}})
+            if (auto* box = qobject_cast<QAbstractButton*>(options->GetDlgItem(id)); box && field(name) == QLatin1String("1"))
+                box->setChecked(true);
         pressLater(options->GetDlgItem(IDOK));
     });
     timer->start(100);

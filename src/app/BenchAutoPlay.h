@@ -7,5 +7,6 @@
 //   interface=keyboard|midi   the input of the play (keyboard when absent)
 //   out=TEXT                  the MIDI output whose list entry contains TEXT
 //   in=TEXT                   the MIDI input whose list entry contains TEXT
+//   mute=1, metronome=1       checks Mute Accompaniment, Metronome
 // Built only into benchmark builds (TONELANE_BUILD_BENCH).
 void armBenchAutoPlay();

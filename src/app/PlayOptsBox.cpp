@@ -51,6 +51,8 @@ void CPlayOptsBox::DoDataExchange()
     velocityCheck.attach(GetDlgItem(IDC_OPT_VELOCITY));
     midiInList.attach(GetDlgItem(IDC_OPT_MIDI_IN));
     offsetSpin.attach(GetDlgItem(IDC_OPT_OFFSET));
+    countInList.attach(GetDlgItem(IDC_OPT_COUNT_IN));
+    metronomeCheck.attach(GetDlgItem(IDC_OPT_METRONOME));
 }
 
 bool CPlayOptsBox::OnInitDialog()
@@ -94,6 +96,11 @@ bool CPlayOptsBox::OnInitDialog()
 
     offsetSpin.setRange(-playopt::kInputOffsetLimitMs, playopt::kInputOffsetLimitMs);
     offsetSpin.setValue(inputOffsetMs);
+
+    for (const wchar_t* bars : {L"Off", L"One bar", L"Two bars"})
+        countInList.addString(bars);
+    countInList.setCurSel(countInBars);
+    metronomeCheck.setChecked(metronome != 0);
 
     // Ports that come and go show without Refresh.
     portsSeen = MIDIDevices::instance()->portChanges();
@@ -140,5 +147,7 @@ void CPlayOptsBox::OnOK()
     midiOutChoice = midiOutList.curSel();
     midiInChoice = midiInList.curSel();
     inputOffsetMs = offsetSpin.value();
+    countInBars = countInList.curSel();
+    metronome = metronomeCheck.checked() ? 1 : 0;
     EndDialog(IDOK);
 }

@@ -33,6 +33,8 @@ public:
     ButtonControl velocityCheck;    // 1050
     ComboBoxControl midiInList;     // 1052
     SpinControl offsetSpin;         // 1053
+    ComboBoxControl countInList;    // 1055
+    ButtonControl metronomeCheck;   // 1056
 
 protected:
     void DoDataExchange() override;

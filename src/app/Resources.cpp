@@ -98,6 +98,9 @@ const ControlTemplate kPlayOptsControls[] = {
     {IDC_STATIC, K::GroupBox, L"Note Display", 0, 192, 6, 72, 54},
     {IDC_STATIC, K::Static, L"Multi-trigger Instrument:", kDisabled, 12, 140, 80, 8},
     {IDC_STATIC, K::Static, L"Song Tempo:", 0, 12, 87, 43, 8},
+    {IDC_STATIC, K::Static, L"Count-in:", 0, 102, 165, 34, 8},
+    {IDC_OPT_COUNT_IN, K::DropDownList, nullptr, kVScroll, 138, 162, 66, 30},
+    {IDC_OPT_METRONOME, K::CheckBox, L"Metronome", 0, 102, 180, 60, 10},
 };
 
 } // namespace

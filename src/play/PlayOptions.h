@@ -16,6 +16,8 @@ struct PlayOptions {
     // How late the player's notes arrive, in ms (-200 to 200): subtracted where they are
     // recorded and drawn, never from when anything sounds.
     int inputOffsetMs = 0;
+    int countInBars = 0;       // 0 "Off", 1 "One bar", 2 "Two bars"
+    int metronome = 0;         // 0 or 1
 };
 
 // Named values of the option fields.

@@ -50,6 +50,7 @@ void PlayState::handAgainFrom(SteadyTime now)
     song->cursorTo(at);
     if (replaying)
         replayHandedUntil = at;
+    clicksHandedUntil = at;
     handAhead(now);
 }
 

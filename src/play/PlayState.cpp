@@ -91,6 +91,7 @@ void PlayState::play(MIDIFile* playSong, const PlayOptions& options)
     std::fill(std::begin(input.held), std::end(input.held), false);
     buildNoteLists();
     findBarLines();
+    prepareClicks();
     prepareWindow(window);
     openOutputAndRewind(devices, options.midiOutChoice);
     window.create();
@@ -126,6 +127,8 @@ void PlayState::takeOptions(MIDIFile* playSong, const PlayOptions& options)
                                    playopt::kInputOffsetLimitMs) / 1000.0;
     song->tempoChoice = tempoChoice;
     song->muteAccompaniment = options.muteAccompaniment != 0;
+    countInBars = std::clamp(options.countInBars, 0, 2);
+    metronome = options.metronome != 0;
 }
 
 void PlayState::buildNoteLists()
@@ -133,6 +136,46 @@ void PlayState::buildNoteLists()
     songNotes.reset();
     songNotes = song->buildTimedNotes(lanes.laneOfNote, noteCount, songEnd);
     input.startRecording(noteCount);
+}
+
+void PlayState::prepareClicks()
+{
+    clicks.clear();
+    if (metronome || countInBars > 0)
+        clicks = song->beatTimes(-std::numeric_limits<double>::infinity(), metronome ? songEnd : 0.0, countInBars);
+    // The lead-in is never shorter than without a count-in; a longer count-in
+    // lengthens it, so its last beat is still followed by the song's first, and the
+    // clock starts a little before the first click so that one too is handed ahead.
+    transport.start = clicks.empty() ? kStartTime : std::min(kStartTime, clicks.front().time - kClickLeadIn);
+}
+
+void PlayState::handClicks(double until)
+{
+    // Half-open spans as the replay's; after a reset nothing from before the clock's
+    // start is handed, so nothing sounds late.
+    const double from = std::max(clicksHandedUntil, transport.clock.startTime());
+    MIDIDevices& devices = *MIDIDevices::instance();
+    auto click = std::lower_bound(clicks.begin(), clicks.end(), from,
+                                  [](const MIDIFile::Beat& beat, double t) { return beat.time < t; });
+    for (; click != clicks.end() && click->time < until; ++click) {
+        const SteadyTime at = transport.clock.momentOf(click->time);
+        const std::uint8_t note = click->barStart() ? kBarClickNote : kBeatClickNote;
+        devices.sendShortAt(at, kNoteOn | kClickChannel, note, kClickVelocity);
+        devices.sendShortAt(at + kClickLength, kNoteOff | kClickChannel, note, 0);
+    }
+    clicksHandedUntil = std::max(from, until);
+}
+
+int PlayState::countInBeat() const
+{
+    if (countInBars == 0 || transport.waiting() || songOver || !song)
+        return 0;
+    const double t = shownTime();
+    if (!(t < 0.0))
+        return 0;
+    auto after = std::upper_bound(clicks.begin(), clicks.end(), t,
+                                  [](double at, const MIDIFile::Beat& beat) { return at < beat.time; });
+    return after == clicks.begin() ? -1 : std::prev(after)->number;
 }
 
 void PlayState::prepareWindow(PlayWindow& window)
@@ -155,9 +198,10 @@ void PlayState::openOutputAndRewind(MIDIDevices& devices, int midiOutChoice)
         devices.openOutput(midiOutChoice);
     // Without an output the play still runs, silently.
     song->prepareForPlay();
-    song->songTime = kStartTime;
+    song->songTime = transport.start;
     transport.rewind();
     replayHandedUntil = -std::numeric_limits<double>::infinity();
+    clicksHandedUntil = -std::numeric_limits<double>::infinity();
 }
 
 void PlayState::startTimers(PlayWindow& window)
@@ -270,6 +314,7 @@ void PlayState::handAhead(SteadyTime now)
     scheduleLoopJump(now);
     const double handUntil = transport.clock.songTimeAt(now + kHandAhead);
     song->advanceTo(transport.clock.songTimeAt(now), handUntil, transport.clock, lanes.laneOfNote);
+    handClicks(handUntil);
     if (replaying)
         replayRecording(handUntil);
     // Before a jump back is reached the song is still where the clock was.
@@ -307,6 +352,7 @@ void PlayState::followDevicePorts(SteadyTime now)
         song->seekTo(at);
         if (replaying)
             replayHandedUntil = at;
+        clicksHandedUntil = at;
     }
 }
 
@@ -371,9 +417,10 @@ void PlayState::restartSong()
     // Nothing of the last run that was handed ahead may sound in the new one.
     MIDIDevices::instance()->cancelScheduled();
     song->prepareForPlay();
-    song->songTime = kStartTime;
-    transport.clock.start(kStartTime, steadytime::now(), transport.speed);
+    song->songTime = transport.start;
+    transport.clock.start(transport.start, steadytime::now(), transport.speed);
     replayHandedUntil = -std::numeric_limits<double>::infinity();
+    clicksHandedUntil = -std::numeric_limits<double>::infinity();
 }
 
 void PlayState::endReplay()

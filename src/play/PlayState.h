@@ -2,6 +2,7 @@
 
 #include "DeviceNotices.h"
 #include "LaneLayout.h"
+#include "MIDIFile.h"
 #include "PlayOptions.h"
 #include "PlayTransport.h"
 #include "PlayerInput.h"
@@ -22,7 +23,6 @@
 #include <string>
 #include <vector>
 
-class MIDIFile;
 class MIDIDevices;
 class NoteMap;
 class PlayWindow;
@@ -162,6 +162,26 @@ public:
     bool replaying = false;
     double replayHandedUntil = 0.0; // the replay's notes before this song time are handed over
 
+    // The count-in and the metronome: their clicks (the count-in's before song time 0,
+    // the metronome's on the song's beats) go to the output ahead of the clock like the
+    // accompaniment, on the percussion channel, whatever mutes the accompaniment.
+    static constexpr std::uint8_t kClickChannel = 9;
+    static constexpr std::uint8_t kBarClickNote = 76;  // Hi Wood Block
+    static constexpr std::uint8_t kBeatClickNote = 77; // Low Wood Block
+    static constexpr std::uint8_t kClickVelocity = 100;
+    static constexpr SteadyTime::duration kClickLength = std::chrono::milliseconds(50);
+    static constexpr double kClickLeadIn = 0.5; // song seconds
+    int countInBars = 0;
+    bool metronome = false;
+    std::vector<MIDIFile::Beat> clicks; // in time order
+    double clicksHandedUntil = 0.0;     // the clicks before this song time are handed over
+    // Hands the clicks due up to the song time `until` not handed over yet, each at the
+    // moment the clock reaches it, its note-off kClickLength later.
+    void handClicks(double until);
+    // The count-in's beat the song is on now (1 for a bar's first); -1 in the lead-in
+    // before its first beat, 0 when there is no count to show.
+    int countInBeat() const;
+
     // The player's take (PlayTake.cpp). Ctrl+S at "SONG OVER" or in the replay asks
     // chooseTakeFile, set by whoever runs the play; without it Ctrl+S does nothing.
     std::function<std::optional<TakeTarget>()> chooseTakeFile;
@@ -234,6 +254,8 @@ private:
     void takeOptions(MIDIFile* playSong, const PlayOptions& options);
     // The part's notes that have lanes and room for the player's recording.
     void buildNoteLists();
+    // The count-in's and the metronome's clicks, and where the clock starts for them.
+    void prepareClicks();
     // The window holder's vertex memory, label font and the two slots the play takes.
     void prepareWindow(PlayWindow& window);
     void openOutputAndRewind(MIDIDevices& devices, int midiOutChoice);

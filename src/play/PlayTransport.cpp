@@ -7,7 +7,7 @@
 void PlayTransport::rewind()
 {
     countdown = kCountdown;
-    clock.hold(kStartTime);
+    clock.hold(start);
     jumpPending = false;
     paused = false;
 }
@@ -23,7 +23,7 @@ bool PlayTransport::countDown(SteadyTime now, double speed)
         return false;
     const auto waitEnd = *waitStarted + std::chrono::duration_cast<SteadyTime::duration>(
                                             std::chrono::duration<double>(kCountdown));
-    clock.start(kStartTime, waitEnd, speed);
+    clock.start(start, waitEnd, speed);
     return true;
 }
 

@@ -49,6 +49,9 @@ public:
     static constexpr int kSlowestPercent = 25;
     static constexpr int kFastestPercent = 150;
 
+    // The song time every (re)start begins at: earlier than kStartTime only when a
+    // count-in needs more lead-in than that, so the count still ends at song time 0.
+    double start = kStartTime;
     SongClock clock;              // the song clock; runs once the start-up wait is over
     double speed = 1.0;           // the speed factor in force: the clock's once it runs
     double countdown = kCountdown;

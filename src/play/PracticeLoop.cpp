@@ -105,7 +105,7 @@ double PlayState::practicePosition(SteadyTime moment) const
         return song->songTime;
     if (songOver)
         return viewTime;
-    return std::max(songTimeAt(moment), kStartTime);
+    return std::max(songTimeAt(moment), transport.start);
 }
 
 void PlayState::togglePause()
@@ -139,6 +139,7 @@ void PlayState::togglePause()
     transport.clock.start(at, now, transport.speed);
     if (replaying)
         replayHandedUntil = at;
+    clicksHandedUntil = at;
     transport.paused = false;
 }
 
@@ -184,12 +185,16 @@ void PlayState::scheduleLoopJump(SteadyTime now)
         if (handed > 0 && handed <= track->eventCount() &&
             track->events[static_cast<std::size_t>(handed - 1)]->time >= loop.loopEnd) {
             MIDIDevices::instance()->cancelScheduled();
+            clicksHandedUntil = transport.clock.songTimeAt(now);
             break;
         }
     }
     // Everything before the loop's end, at its own moment; nothing at or after it.
     song->advanceBefore(transport.clock.songTimeAt(now), loop.loopEnd, transport.clock, lanes.laneOfNote);
+    handClicks(loop.loopEnd);
     transport.handJump(loop.loopEnd, loop.loopStart, transport.clock.momentOf(loop.loopEnd));
+    // The clicks go on from the loop's start, on the song's beats.
+    clicksHandedUntil = loop.loopStart;
     // At the moment of the end the player's notes of this pass end; the loop's first
     // note, struck early and held, sounds on.
     loop.cutAtJump.reset();

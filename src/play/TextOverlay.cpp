@@ -45,7 +45,7 @@ std::wstring clockText(double shown)
 }
 
 struct Banner {
-    const wchar_t* text;
+    std::wstring text;
     int leftOfCentre;
 };
 
@@ -57,8 +57,12 @@ Banner bannerFor(const PlayState& state)
         return {L"INSTANT REPLAY", 110};
     if (state.songOver)
         return {L"SONG OVER", 90};
-    if (state.transport.waiting())
+    // The count-in counts its beats where the banner stands.
+    const int beat = state.countInBeat();
+    if (state.transport.waiting() || beat < 0)
         return {L"GET READY", 90};
+    if (beat > 0)
+        return {formatText(L"%d", beat), beat < 10 ? 10 : 20};
     return {L"PLAY NOTES!", 90};
 }
 

@@ -605,15 +605,22 @@ struct Metre {
 
 } // namespace
 
-std::vector<double> MIDIFile::barTimes(double until) const
+double MIDIFile::secondsAtTick(double tick) const
 {
-    std::vector<double> bars;
+    const TempoChange* k = tempoAtTick(tempoMap, tick);
+    if (!k)
+        return tickSpan(tick, 500000);
+    return k->seconds + tickSpan(tick - static_cast<double>(k->tick), k->microsPerQuarter);
+}
+
+void MIDIFile::walkBars(double until, const std::function<void(const BarSpan&, double)>& bar) const
+{
     // A quarter note in ticks. SMPTE time has no tempo: its quarter is taken as the
     // half second of 120 beats per minute.
     const double quarter = framesPerSecond != 0.0 ? static_cast<double>(ticksPerFrame) * framesPerSecond * 0.5
                                                   : static_cast<double>(division);
     if (!(quarter > 0.0))
-        return bars;
+        return;
 
     std::vector<Metre> metres;
     for (const auto& track : tracks) {
@@ -631,31 +638,54 @@ std::vector<double> MIDIFile::barTimes(double until) const
     }
     std::stable_sort(metres.begin(), metres.end(), [](const Metre& a, const Metre& b) { return a.tick < b.tick; });
 
-    const auto secondsAt = [this](double tick) {
-        const TempoChange* k = tempoAtTick(tempoMap, tick);
-        if (!k)
-            return tickSpan(tick, 500000);
-        return k->seconds + tickSpan(tick - static_cast<double>(k->tick), k->microsPerQuarter);
-    };
-
     Metre metre{0.0, 4, 2};
     std::size_t next = 0;
     double tick = 0.0;
-    while (bars.size() < kMostBars) {
+    for (std::size_t count = 0; count < kMostBars; ++count) {
         // Every signature at this bar line applies; the last one written wins.
         while (next < metres.size() && metres[next].tick <= tick)
             metre = metres[next++];
-        const double seconds = secondsAt(tick);
+        const double seconds = secondsAtTick(tick);
         if (seconds > until)
             break;
-        bars.push_back(seconds);
-        const double length = std::max(metre.beats * quarter * 4.0 / static_cast<double>(1 << metre.unitPower),
-                                       kShortestBarTicks);
+        const double beat = quarter * 4.0 / static_cast<double>(1 << metre.unitPower);
+        const double length = std::max(metre.beats * beat, kShortestBarTicks);
         double following = tick + length;
         // A new metre in the middle of a bar starts a bar of its own where it stands.
         if (next < metres.size() && metres[next].tick < following)
             following = metres[next].tick;
+        bar(BarSpan{tick, following - tick, std::max(beat, kShortestBarTicks)}, seconds);
         tick = following;
     }
+}
+
+std::vector<double> MIDIFile::barTimes(double until) const
+{
+    std::vector<double> bars;
+    walkBars(until, [&](const BarSpan&, double seconds) { bars.push_back(seconds); });
     return bars;
+}
+
+std::vector<MIDIFile::Beat> MIDIFile::beatTimes(double from, double until, int barsBefore) const
+{
+    std::vector<Beat> beats;
+    const auto add = [&](double time, int number) {
+        if (time >= from && time < until)
+            beats.push_back({time, number});
+    };
+    bool first = true;
+    walkBars(until, [&](const BarSpan& bar, double seconds) {
+        const int perBar = std::max(1, static_cast<int>(std::ceil(bar.length / bar.beatTicks - 1e-9)));
+        if (first && barsBefore > 0) {
+            // The count-in keeps the first bar's beat and tempo, before the tempo map begins.
+            const TempoChange* tempo = tempoAtTick(tempoMap, 0.0);
+            const double beat = tickSpan(bar.beatTicks, tempo ? tempo->microsPerQuarter : 500000);
+            for (int k = barsBefore * perBar; k >= 1; --k)
+                add(seconds - k * beat, perBar - (k - 1) % perBar);
+        }
+        first = false;
+        for (int i = 0; i < perBar; ++i)
+            add(i == 0 ? seconds : secondsAtTick(bar.tick + i * bar.beatTicks), i + 1);
+    });
+    return beats;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -207,6 +208,17 @@ public:
     // The song's bar lines in seconds, from 0 up to `until`: bars of the time
     // signatures in the song (4/4 before the first), through the tempo map.
     std::vector<double> barTimes(double until) const;
+    // One beat of the song's metre: its song time and its place in the bar (1 for the
+    // bar's first beat).
+    struct Beat {
+        double time = 0.0;
+        int number = 1;
+        bool barStart() const { return number == 1; }
+    };
+    // The beats of the time signatures from `from` up to, not including, `until`
+    // (seconds), on the same bars as barTimes. `barsBefore` bars of the first metre at
+    // the first tempo come before 0, ending where the first bar begins: a count-in.
+    std::vector<Beat> beatTimes(double from, double until, int barsBefore = 0) const;
 
     // The notes of the player's part (selectedTrack, selectedChannel) that have
     // lanes, in note-on order; count and songLength (the latest track end) are
@@ -241,6 +253,15 @@ private:
     // Seconds for `ticks` ticks at a tempo of microseconds per quarter note:
     // metrical division, or SMPTE frames when framesPerSecond is set.
     double tickSpan(double ticks, std::uint32_t microsPerQuarter) const;
+    // A bar of the song's metre, in ticks.
+    struct BarSpan {
+        double tick;
+        double length;
+        double beatTicks;
+    };
+    // Calls `bar` with each bar line up to `until` seconds and its seconds, in order.
+    void walkBars(double until, const std::function<void(const BarSpan&, double)>& bar) const;
+    double secondsAtTick(double tick) const;
     // Shows the load's refusal message (text, with `value` for its %d) unless this
     // load has shown one already.
     void refuse(const wchar_t* text, int value = 0);

@@ -1,12 +1,15 @@
 #include "AppTestSupport.h"
 #include "FakeMidiPorts.h"
+#include "FakePlayWindow.h"
 #include "MessageRecorder.h"
 #include "PlayOptsBox.h"
 #include "Resources.h"
 #include "TapTestBox.h"
 
 #include "MIDIDevices.h"
+#include "PlayState.h"
 #include "PlayTake.h"
+#include "TonelaneDlg.h"
 
 #include "NoteMap.h"
 
@@ -370,4 +373,59 @@ TEST_F(PlayOpts, TapTestWithoutTapsOrCancelledKeepsTheOffset)
     const TapRun cancelled = runTapTest(*this, Qt::Key_unknown, true);
     EXPECT_FALSE(cancelled.offset.has_value());
     EXPECT_FALSE(cancelled.outputOpenAfter);
+}
+
+// Count-in and Metronome start off; what OK stores reaches the play and the next
+// play's options show it, as every other option.
+TEST(PlayOptsAcrossPlays, CountInAndMetronomeAreKeptFromOnePlayToTheNext)
+{
+    FakeMidiSetup midi{{L"Synth Out"}, {L"Keys In"}};
+    FakePlayWindowSetup windows;
+    MainDialogOnStubs app;
+    SmfTrack part;
+    part.tempo(0, 500000).noteOn(0, 0, 60, 100).noteOff(480, 0, 60).end();
+    app.chooser.answers.push_back(app.folder.file("song.mid", SmfBuilder(1, 480).track(part).build()));
+    app.dlg.OnCommand(IDC_OPEN_MIDI);
+
+    struct Seen {
+        std::vector<std::wstring> countIns;
+        std::wstring countIn;
+        bool metronome = true;
+        int playCountIn = -1;
+        bool playMetronome = false;
+    };
+    const auto play = [&](int countIn, bool metronome) {
+        Seen seen;
+        onNextModal([&](QDialog* d) {
+            auto* box = static_cast<CPlayOptsBox*>(d);
+            for (int i = 0; i < box->countInList.count(); ++i)
+                seen.countIns.push_back(box->countInList.text(i));
+            seen.countIn = box->countInList.text(box->countInList.curSel());
+            seen.metronome = box->metronomeCheck.checked();
+            box->countInList.setCurSel(countIn);
+            if (box->metronomeCheck.checked() != metronome)
+                QTest::mouseClick(box->GetDlgItem(IDC_OPT_METRONOME), Qt::LeftButton);
+            box->OnCommand(IDOK);
+        });
+        windows.body = [&](FakePlayWindowPlatform&) {
+            seen.playCountIn = PlayState::instance()->countInBars;
+            seen.playMetronome = PlayState::instance()->metronome;
+        };
+        app.dlg.OnCommand(IDC_PLAY);
+        return seen;
+    };
+    const Seen first = play(2, true);
+    EXPECT_EQ(first.countIns, (std::vector<std::wstring>{L"Off", L"One bar", L"Two bars"}));
+    EXPECT_EQ(first.countIn, L"Off");
+    EXPECT_FALSE(first.metronome);
+    EXPECT_EQ(first.playCountIn, 2);
+    EXPECT_TRUE(first.playMetronome);
+
+    const Seen second = play(1, false);
+    EXPECT_EQ(second.countIns.size(), 3u); // the list is made afresh every time
+    EXPECT_EQ(second.countIn, L"Two bars");
+    EXPECT_TRUE(second.metronome);
+    EXPECT_EQ(second.playCountIn, 1);
+    EXPECT_FALSE(second.playMetronome);
+    expectNoMessageShown(app.messages);
 }

@@ -1,6 +1,7 @@
 #include "FakeMidiPorts.h"
 #include "MIDIDevices.h"
 #include "MessageRecorder.h"
+#include "OfflineSynth.h"
 #include "RealDevices.h"
 #include "RtMidiPorts.h"
 #include "SoundFontLocator.h"
@@ -24,29 +25,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Output device -1 is the synthesiser rendered offline, reverb and chorus off,
-// so that silence after a reset is exact.
-class OfflineSynthBackend : public MidiOutputBackend {
-public:
-    explicit OfflineSynthBackend(std::string soundFont) : soundFont(std::move(soundFont)) {}
-    int deviceCount() override { return 0; }
-    std::wstring deviceName(int) override { return {}; }
-    std::unique_ptr<MidiOutputPort> open(int device) override
-    {
-        if (device != -1)
-            return nullptr;
-        SynthOptions options;
-        options.soundFont = soundFont;
-        options.offline = true;
-        options.effects = false;
-        auto port = SynthOutputPort::open(options);
-        synth = port.get();
-        return port;
-    }
-    std::string soundFont;
-    SynthOutputPort* synth = nullptr;
-};
 
 struct SynthFixture : ::testing::Test {
     void SetUp() override

@@ -465,4 +465,50 @@ TEST(PlayLoop, AnEndSetWhilePlayingJumpsAtOnceAndEveryPassIsRecorded)
     });
 }
 
+// The metronome on loopSong clicks every second. A pause drops the click handed
+// ahead; going on, the clicks follow the clock from the loop's start, the jump back
+// at its end included, and the beat on the loop's end itself never sounds.
+TEST(PlayLoop, TheMetronomeFollowsThePauseAndTheLoopsJump)
+{
+    PlayHarness h;
+    h.load(loopSong());
+    h.options.metronome = 1;
+    SteadyTime resumed{};
+    h.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        skipWait(w);
+        tickUntil(w, [&] { return h.song.songTime >= 0.95; }); // the click at 1 s is handed
+        w.keyDown('P');
+        w.keyDown(0x27); // 1 s
+        w.keyDown(0xDB);
+        w.keyDown(0x27);
+        w.keyDown(0x27);
+        w.keyDown(0xDD); // 3 s
+        w.keyDown(0x25);
+        w.keyDown(0x25);
+        w.ticks(100);
+        resumed = h.window.clock.now();
+        w.keyDown('P');
+        tickUntil(w, [&] { return s.loop.passes.size() == 2 && h.song.songTime >= 2.5; });
+        w.keyDown(vk::kEscape);
+    });
+    const auto& entries = h.midi.outputs->log->entries;
+    std::vector<SteadyTime> heard;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        if (e.kind != Kind::Short || e.packed != noteOnMsg(76, 100, 9))
+            continue;
+        bool dropped = false;
+        for (std::size_t j = i + 1; j < entries.size(); ++j)
+            dropped = dropped || ((entries[j].kind == Kind::Cancel || entries[j].kind == Kind::Reset) &&
+                                  entries[j].handed < *e.at);
+        if (!dropped)
+            heard.push_back(*e.at);
+    }
+    const SteadyTime expected[] = {TestClock::at(5.0), resumed, later(resumed, 1.0), later(resumed, 2.0),
+                                   later(resumed, 3.0)};
+    ASSERT_EQ(heard.size(), std::size(expected));
+    for (std::size_t i = 0; i < heard.size(); ++i)
+        EXPECT_TRUE(near(heard[i], expected[i])) << "click " << i;
+}
+
 } // namespace

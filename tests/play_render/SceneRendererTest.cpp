@@ -357,6 +357,42 @@ TEST(SceneRenderer, LoopEndsLieAcrossTheLanesAndThePauseIsNamed)
     });
 }
 
+// With a bar's count-in (4/4 at 60 beats per minute: beats at -4 s to -1 s) the banner
+// counts the beat the lead-in is on, in the banner's place; before it the player is still
+// to get ready.
+TEST(SceneRenderer, TheCountInCountsItsBeatsInTheBanner)
+{
+    RenderFixture f;
+    f.load({60});
+    f.options.countInBars = 1;
+    f.run([&](FakePlayWindowPlatform& w, PlayState& s) {
+        const auto banner = [&](const FakeSceneLog& log) {
+            for (const FakeSceneLog::Text& t : log.texts)
+                if (t.font == SceneFont::Banner && t.x != 0)
+                    return t;
+            return FakeSceneLog::Text{};
+        };
+        EXPECT_EQ(banner(f.frame(w)).text, L"GET READY");
+        s.transport.countdown = 0.0;
+        const struct {
+            double time;
+            const wchar_t* text;
+        } cases[] = {{-4.2, L"GET READY"}, {-4.0, L"1"}, {-2.5, L"2"}, {-2.0, L"3"},
+                     {-0.01, L"4"},          {0.0, L"PLAY NOTES!"}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.time);
+            f.song.songTime = c.time;
+            s.transport.clock.hold(c.time);
+            const FakeSceneLog::Text t = banner(f.frame(w));
+            EXPECT_EQ(t.text, c.text);
+            if (t.text.size() == 1) {
+                EXPECT_EQ(t.x, 784 / 2 - 10);
+            }
+            EXPECT_EQ(t.y, 20);
+        }
+    });
+}
+
 } // namespace
 
 namespace {

@@ -17,6 +17,14 @@ SmfBytes timeSignature(int beats, int unitPower)
     return {static_cast<std::uint8_t>(beats), static_cast<std::uint8_t>(unitPower), 24, 8};
 }
 
+// Division 480, the conductor's track and a part of one note.
+bool loadWithConductor(MIDIFile& song, const SmfTrack& conductor)
+{
+    SmfTrack part;
+    part.noteOn(0, 0, 60, 100).noteOff(480, 0, 60).end();
+    return loadImage(song, SmfBuilder(1, 480).track(conductor).track(part).build());
+}
+
 struct BarCase {
     const char* name;
     std::function<SmfTrack()> conductor; // division 480
@@ -30,9 +38,7 @@ TEST_P(SongBars, BarLinesFollowTheMetreAndTheTempoMap)
 {
     const BarCase& c = GetParam();
     MIDIFile song;
-    SmfTrack part;
-    part.noteOn(0, 0, 60, 100).noteOff(480, 0, 60).end();
-    ASSERT_TRUE(loadImage(song, SmfBuilder(1, 480).track(c.conductor()).track(part).build()));
+    ASSERT_TRUE(loadWithConductor(song, c.conductor()));
     const std::vector<double> bars = song.barTimes(c.until);
     ASSERT_EQ(bars.size(), c.bars.size());
     for (std::size_t i = 0; i < bars.size(); ++i)
@@ -64,6 +70,65 @@ INSTANTIATE_TEST_SUITE_P(
                     return t;
                 },
                 5.0, {0.0, 1.5, 2.25, 3.25, 4.25}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// 3/4 at 60 beats per minute, 4/4 from the second bar (3 s), and 120 from its second
+// beat (4 s): the beats follow the tempo within a bar, and a count-in keeps the first
+// bar's metre and tempo.
+SmfTrack threeFourThenFourFour()
+{
+    SmfTrack t;
+    t.tempo(0, 1000000).meta(0, 0x58, timeSignature(3, 2));
+    t.meta(1440, 0x58, timeSignature(4, 2)).tempo(480, 500000).end();
+    return t;
+}
+
+struct BeatCase {
+    const char* name;
+    std::function<SmfTrack()> conductor; // division 480
+    double from, until;
+    int barsBefore;
+    std::vector<MIDIFile::Beat> beats;
+};
+
+class SongBeats : public ::testing::TestWithParam<BeatCase> {};
+
+TEST_P(SongBeats, BeatsFollowTheMetreAndTheTempoMapAndCountInBeforeTheSong)
+{
+    const BeatCase& c = GetParam();
+    MIDIFile song;
+    ASSERT_TRUE(loadWithConductor(song, c.conductor()));
+    const std::vector<MIDIFile::Beat> beats = song.beatTimes(c.from, c.until, c.barsBefore);
+    ASSERT_EQ(beats.size(), c.beats.size());
+    for (std::size_t i = 0; i < beats.size(); ++i) {
+        EXPECT_NEAR(beats[i].time, c.beats[i].time, 1e-9) << "beat " << i;
+        EXPECT_EQ(beats[i].number, c.beats[i].number) << "beat " << i;
+        EXPECT_EQ(beats[i].barStart(), c.beats[i].number == 1) << "beat " << i;
+    }
+}
+
+constexpr double kAll = -1.0e9;
+
+INSTANTIATE_TEST_SUITE_P(
+    Metres, SongBeats,
+    ::testing::Values(
+        BeatCase{"ThroughATempoAndMetreChange", threeFourThenFourFour, kAll, 6.0, 0,
+                 {{0.0, 1}, {1.0, 2}, {2.0, 3}, {3.0, 1}, {4.0, 2}, {4.5, 3}, {5.0, 4}, {5.5, 1}}},
+        BeatCase{"CountInOfOneBarOfTheFirstMetre", threeFourThenFourFour, kAll, 0.0, 1,
+                 {{-3.0, 1}, {-2.0, 2}, {-1.0, 3}}},
+        // From inclusive, until not: a span's end is the next span's start.
+        BeatCase{"TwoBarsCountInAndASpan", threeFourThenFourFour, -4.0, 1.0, 2,
+                 {{-4.0, 3}, {-3.0, 1}, {-2.0, 2}, {-1.0, 3}, {0.0, 1}}},
+        BeatCase{"ASpanWithinTheSong", threeFourThenFourFour, 4.5, 5.5, 1, {{4.5, 3}, {5.0, 4}}},
+        // 6/8 beats in eighths, the count-in too.
+        BeatCase{"SixEightCountsEighths",
+                 [] {
+                     SmfTrack t;
+                     t.tempo(0, 500000).meta(0, 0x58, timeSignature(6, 3)).end();
+                     return t;
+                 },
+                 kAll, 0.5, 1,
+                 {{-1.5, 1}, {-1.25, 2}, {-1.0, 3}, {-0.75, 4}, {-0.5, 5}, {-0.25, 6}, {0.0, 1}, {0.25, 2}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SongSeek, SendsTheStateBeforeTheTimeOnceAndMovesTheCursor)
