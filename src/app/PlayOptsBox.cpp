@@ -51,6 +51,7 @@ void CPlayOptsBox::DoDataExchange()
     velocityCheck.attach(GetDlgItem(IDC_OPT_VELOCITY));
     midiInList.attach(GetDlgItem(IDC_OPT_MIDI_IN));
     offsetSpin.attach(GetDlgItem(IDC_OPT_OFFSET));
+    waitCheck.attach(GetDlgItem(IDC_OPT_WAIT));
 }
 
 bool CPlayOptsBox::OnInitDialog()
@@ -88,6 +89,7 @@ bool CPlayOptsBox::OnInitDialog()
     muteCheck.setChecked(muteAccompaniment != 0);
     unmarkedCheck.setChecked(playUnmarked != 0);
     velocityCheck.setChecked(useMidiVelocity != 0);
+    waitCheck.setChecked(waitForNotes != 0);
 
     MIDIDevices::instance()->fillOutputList(midiOutList);
     midiOutList.setCurSel(midiOutChoice);
@@ -136,6 +138,7 @@ void CPlayOptsBox::OnOK()
     muteAccompaniment = muteCheck.checked() ? 1 : 0;
     playUnmarked = unmarkedCheck.checked() ? 1 : 0;
     useMidiVelocity = velocityCheck.checked() ? 1 : 0;
+    waitForNotes = waitCheck.checked() ? 1 : 0;
     tempoChoice = tempoList.curSel();
     midiOutChoice = midiOutList.curSel();
     midiInChoice = midiInList.curSel();

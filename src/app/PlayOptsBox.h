@@ -33,6 +33,7 @@ public:
     ButtonControl velocityCheck;    // 1050
     ComboBoxControl midiInList;     // 1052
     SpinControl offsetSpin;         // 1053
+    ButtonControl waitCheck;        // 1061
 
 protected:
     void DoDataExchange() override;

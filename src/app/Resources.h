@@ -60,6 +60,7 @@ inline constexpr int IDC_OPT_REFRESH_IN = 1051;
 inline constexpr int IDC_OPT_MIDI_IN = 1052;
 inline constexpr int IDC_OPT_OFFSET = 1053;
 inline constexpr int IDC_OPT_TAP_TEST = 1054;
+inline constexpr int IDC_OPT_WAIT = 1061;
 
 // The system command of the About item.
 inline constexpr int IDM_ABOUTBOX = 0x0010;

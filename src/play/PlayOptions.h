@@ -16,6 +16,8 @@ struct PlayOptions {
     // How late the player's notes arrive, in ms (-200 to 200): subtracted where they are
     // recorded and drawn, never from when anything sounds.
     int inputOffsetMs = 0;
+    // 0 or 1: the song stands at each of the player's notes until it is played.
+    int waitForNotes = 0;
 };
 
 // Named values of the option fields.

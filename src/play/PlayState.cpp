@@ -4,6 +4,7 @@
 #include "MIDIDevices.h"
 #include "MIDIFile.h"
 #include "NoteMap.h"
+#include "PlayTake.h"
 #include "PlayWindow.h"
 #include "WindowsCodes.h"
 
@@ -122,6 +123,8 @@ void PlayState::takeOptions(MIDIFile* playSong, const PlayOptions& options)
                                    playopt::kInputOffsetLimitMs) / 1000.0;
     song->tempoChoice = tempoChoice;
     song->muteAccompaniment = options.muteAccompaniment != 0;
+    wait.clear();
+    wait.enabled = options.waitForNotes != 0;
 }
 
 void PlayState::buildNoteLists()
@@ -234,8 +237,10 @@ void PlayState::tick()
 {
     const SteadyTime now = steadytime::now();
     if (transport.waiting()) {
-        if (transport.countDown(now, speedFactor(song->tempoChoice)))
+        if (transport.countDown(now, speedFactor(song->tempoChoice))) {
+            wantNotesFrom(kStartTime);
             publishInputView();
+        }
         return;
     }
     settleLoopJump(now);
@@ -244,19 +249,12 @@ void PlayState::tick()
         viewTime = song->songTime;
         replaying = false;
         transport.clock.hold(viewTime);
+        transport.holding = false;
         MIDIDevices::instance()->resetOutput();
         mergePasses();
     }
-    if (!songOver && !transport.paused) {
-        scheduleLoopJump(now);
-        const double handUntil = transport.clock.songTimeAt(now + kHandAhead);
-        song->advanceTo(transport.clock.songTimeAt(now), handUntil, transport.clock, lanes.laneOfNote);
-        if (replaying)
-            replayRecording(handUntil);
-        // Before a jump back is reached the song is still where the clock was.
-        if (transport.jumpPending)
-            song->songTime = songTimeAt(now);
-    }
+    if (!songOver && !transport.paused)
+        handAhead(now);
     if (!paintPending) {
         PlayWindow::instance()->postMessage(msg::kPaint, 0, 0);
         paintPending = true;
@@ -264,6 +262,75 @@ void PlayState::tick()
     if (pollsGamepad())
         gamepadStep();
     followDevicePorts(now);
+    publishInputView();
+}
+
+void PlayState::handAhead(SteadyTime now)
+{
+    updateHold(now);
+    scheduleLoopJump(now);
+    const double handUntil = transport.clock.songTimeAt(now + kHandAhead);
+    const double at = transport.clock.songTimeAt(now);
+    // Waiting for the player's note: what comes before it sounds on its moment, the
+    // rest waits with the song.
+    if (transport.holding && handUntil >= transport.holdAt)
+        song->advanceBefore(at, transport.holdAt, transport.clock, lanes.laneOfNote);
+    else
+        song->advanceTo(at, handUntil, transport.clock, lanes.laneOfNote);
+    if (replaying)
+        replayRecording(handUntil);
+    // Before a jump back is reached the song is still where the clock was.
+    if (transport.jumpPending)
+        song->songTime = songTimeAt(now);
+}
+
+void PlayState::wantNotesFrom(double from)
+{
+    if (wait.enabled)
+        wait.wantFrom(songNotes.get(), noteCount, from);
+    updateHold(steadytime::now());
+}
+
+void PlayState::updateHold(SteadyTime now)
+{
+    if (!wait.enabled)
+        return;
+    const double at = wait.wantedAt();
+    // A loop that goes round before the wanted note: the jump comes first, and the
+    // note wanted then is the loop's.
+    const bool loopFirst = loop.loopSet() && !(loop.loopEnd < transport.clock.startTime()) && at >= loop.loopEnd;
+    const bool hold = wait.wants() && !loopFirst && !replaying && !songOver && transport.clock.running();
+    if (!hold && transport.holding)
+        endStand(now);
+    transport.holding = hold;
+    transport.holdAt = at;
+}
+
+void PlayState::endStand(SteadyTime moment)
+{
+    const double at = transport.holdAt;
+    const SteadyTime reached = transport.clock.momentOf(at);
+    if (transport.holding && transport.clock.running() && moment > reached) {
+        wait.stood(reached, moment);
+        transport.clock.start(at, moment, transport.clock.factor());
+    }
+    transport.holding = false;
+}
+
+void PlayState::strikeWanted(std::uint8_t note, double arrival, SteadyTime moment)
+{
+    if (!transport.holding)
+        return;
+    // A note struck before a pending jump back is heard in the pass the jump begins.
+    const bool beforeJump = transport.jumpPending && moment < transport.jumpMoment;
+    const double inPass = beforeJump ? arrival - (transport.jumpFrom - transport.jumpTo) : arrival;
+    if (inPass < transport.holdAt - kMatchWindow * speedFactor(tempoChoice) || !wait.strike(note))
+        return;
+    endStand(moment);
+    wait.wantNext(songNotes.get(), noteCount);
+    const SteadyTime now = steadytime::now();
+    // What the song held back sounds now, with the player's note.
+    handAhead(now);
     publishInputView();
 }
 
@@ -293,7 +360,7 @@ void PlayState::followDevicePorts(SteadyTime now)
     // what was handed ahead went with the old one: the cursor hands it again from
     // here, as going on after a pause does. A pending loop jump has its own seek.
     if (news.outputBack && transport.clock.running() && !songOver && !transport.jumpPending) {
-        const double at = transport.clock.songTimeAt(now);
+        const double at = transport.heldTimeAt(now);
         song->seekTo(at);
         if (replaying)
             replayHandedUntil = at;
@@ -363,6 +430,7 @@ void PlayState::restartSong()
     song->prepareForPlay();
     song->songTime = kStartTime;
     transport.clock.start(kStartTime, steadytime::now(), speedFactor(song->tempoChoice));
+    transport.holding = false;
     replayHandedUntil = -std::numeric_limits<double>::infinity();
 }
 
@@ -403,8 +471,9 @@ void PlayState::onKeyDown(int virtualKey, std::intptr_t lParam)
         const std::uint8_t note = noteForKeyInput(virtualKey);
         noteKey = note != kNone;
         if (noteKey && !repeat) {
-            const double t = songTimeAt(PlayWindow::instance()->messageTime());
-            playerNote(kNoteOn | partChannel(), note, velocityFor(note, t), t);
+            const SteadyTime moment = PlayWindow::instance()->messageTime();
+            const double t = songTimeAt(moment);
+            playerNote(kNoteOn | partChannel(), note, velocityFor(note, t), t, true, moment);
         }
     }
     if (!noteKey && onPracticeKey(virtualKey, repeat, PlayWindow::instance()->messageTime())) {
@@ -437,6 +506,8 @@ void PlayState::onKeyDown(int virtualKey, std::intptr_t lParam)
             transport.clock.start(loop.loopStart, steadytime::now(), speedFactor(song->tempoChoice));
             loop.passStart = loop.loopStart;
         }
+        wait.clear();
+        wantNotesFrom(transport.clock.startTime());
     }
     publishInputView();
 }
@@ -474,11 +545,12 @@ void PlayState::onMidiInput()
     const bool handle = takesInput() && interfaceKind == playopt::kInterfaceMidi;
     while (const std::optional<MIDIInEntry> entry = devices.peekInput()) {
         if (handle) {
-            const double t = songTimeAt(devices.arrivalOf(*entry));
+            const SteadyTime moment = devices.arrivalOf(*entry);
+            const double t = songTimeAt(moment);
             std::uint8_t status, note, velocity;
             // Sounded by soundMidiInput when it arrived; recorded here.
             if (midiNoteMessage(*entry, t, status, note, velocity))
-                playerNote(status, note, velocity, t, false);
+                playerNote(status, note, velocity, t, false, moment);
         }
         devices.popInput();
     }
@@ -584,8 +656,9 @@ void PlayState::playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t 
 }
 
 void PlayState::playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t velocity, double arrival,
-                           bool sound)
+                           bool sound, std::optional<SteadyTime> moment)
 {
+    const bool strike = (status & 0xF0) == kNoteOn;
     if (lanes.hasLane(note) && !transport.waiting()) {
         // Recorded where the player meant it: the notes arrive inputOffset late.
         const double t = input.record(status, note, velocity, arrival - songInputOffset());
@@ -594,4 +667,7 @@ void PlayState::playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t 
     }
     if (sound)
         MIDIDevices::instance()->sendShort(status, note, velocity);
+    // After it sounds: the song's events it lets go come with it, not before it.
+    if (strike && lanes.hasLane(note) && !transport.waiting())
+        strikeWanted(note, arrival, moment.value_or(steadytime::now()));
 }

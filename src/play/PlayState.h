@@ -2,6 +2,7 @@
 
 #include "DeviceNotices.h"
 #include "LaneLayout.h"
+#include "NoteWait.h"
 #include "PlayOptions.h"
 #include "PlayTransport.h"
 #include "PlayerInput.h"
@@ -110,8 +111,10 @@ public:
     // Sounds one note-on or note-off of the player at once and records it with the
     // song time t at which it arrived (without one, the time now).
     void playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t velocity);
+    // `moment` is when it arrived (without one, now): a note the song waits for
+    // lets it go on from there.
     void playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t velocity, double t,
-                    bool sound = true);
+                    bool sound = true, std::optional<SteadyTime> moment = std::nullopt);
 
     // The render callback and its parts (the scene renderer and text overlay).
     void renderScene(int clientWidth, int clientHeight);
@@ -136,6 +139,7 @@ public:
     PlayerInput input;
     PracticeLoop loop;
     DeviceNotices notices;
+    NoteWait wait;
 
     MIDIFile* song = nullptr;     // owned by the main dialog
     int interfaceKind = 0;
@@ -202,6 +206,22 @@ public:
     // Once the song is over the passes become one recording in time order: for each
     // stretch of the song the latest pass that played it.
     void mergePasses();
+
+    // Waiting for the player's notes: the wanted chord becomes the first at or after
+    // song time `from` (where the clock starts again), and the hold is set to it.
+    void wantNotesFrom(double from);
+    // Arms the clock's hold at the wanted chord, or takes it off when there is none
+    // to wait for now (the replay, the end, a loop whose end comes first); a hold
+    // taken off while the song stood goes on from there at `now`, without a jump.
+    void updateHold(SteadyTime now);
+    // Ends the song's stand at `moment`: the clock runs on from the held time.
+    void endStand(SteadyTime moment);
+    // A note-on of the player at song time `arrival`, `moment`: one of the wanted
+    // chord's, struck while waited for or a little early.
+    void strikeWanted(std::uint8_t note, double arrival, SteadyTime moment);
+    // The step's hand-over: the loop's jump when it comes, the accompaniment (never
+    // past a hold) and the replay up to kHandAhead ahead of `now`.
+    void handAhead(SteadyTime now);
 
     PlayState(const PlayState&) = delete;
     PlayState& operator=(const PlayState&) = delete;

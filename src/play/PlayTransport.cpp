@@ -8,6 +8,7 @@ void PlayTransport::rewind()
     clock.hold(kStartTime);
     jumpPending = false;
     paused = false;
+    holding = false;
 }
 
 bool PlayTransport::countDown(SteadyTime now, double speed)

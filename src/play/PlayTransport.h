@@ -17,7 +17,7 @@ public:
     // the clock stands (the start-up wait, a pause).
     SongTimeline timeline(double standing) const
     {
-        return SongTimeline{clock, clockBeforeJump, jumpMoment, jumpPending, standing};
+        return SongTimeline{clock, clockBeforeJump, jumpMoment, jumpPending, standing, holding, holdAt};
     }
 
     // A new play: the wait to come in full, the clock standing at the start.
@@ -34,6 +34,12 @@ public:
     void handJump(double from, double to, SteadyTime moment);
     // True once, at the first look at or after the jump's moment.
     bool jumpReached(SteadyTime now);
+    // The running clock's time at `moment`, held at holdAt while a hold is armed.
+    double heldTimeAt(SteadyTime moment) const
+    {
+        const double t = clock.songTimeAt(moment);
+        return holding && t > holdAt ? holdAt : t;
+    }
 
     SongClock clock;              // the song clock; runs once the start-up wait is over
     double countdown = kCountdown;
@@ -47,4 +53,8 @@ public:
     double jumpFrom = 0.0; // the loop's end and start when the jump was handed over
     double jumpTo = 0.0;
     SongClock clockBeforeJump;
+    // Waiting for the player's note at song time holdAt: the clock (the one after a
+    // pending jump) reads no later than that.
+    bool holding = false;
+    double holdAt = 0.0;
 };

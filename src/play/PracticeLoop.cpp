@@ -109,6 +109,7 @@ void PlayState::togglePause()
     const SteadyTime now = steadytime::now();
     if (!transport.paused) {
         const double at = songTimeAt(now);
+        endStand(now);
         // A jump back handed ahead and not reached is dropped with the rest.
         transport.jumpPending = false;
         devices.cancelScheduled();
@@ -135,6 +136,7 @@ void PlayState::togglePause()
     if (replaying)
         replayHandedUntil = at;
     transport.paused = false;
+    wantNotesFrom(at);
 }
 
 void PlayState::stepBar(int direction)
@@ -163,7 +165,7 @@ void PlayState::scheduleLoopJump(SteadyTime now)
     // (an end set where the song was paused) goes round the loop.
     const SongClock& clock = transport.clock;
     if (!loop.loopSet() || transport.jumpPending || replaying || transport.paused || !clock.running() ||
-        loop.loopEnd < clock.startTime())
+        loop.loopEnd < clock.startTime() || transport.holding)
         return;
     if (transport.clock.songTimeAt(now + kHandAhead) < loop.loopEnd)
         return;
@@ -195,6 +197,7 @@ void PlayState::scheduleLoopJump(SteadyTime now)
     // Then the song's own notes end, the state at the start comes back, and the
     // stretch begins again, seamlessly in time.
     song->seekTo(loop.loopStart, &transport.jumpMoment, &lanes.laneOfNote);
+    wantNotesFrom(loop.loopStart);
 }
 
 bool PlayState::startsNextPass(std::uint8_t note, double struck) const
