@@ -371,3 +371,22 @@ TEST_F(PlayOpts, TapTestWithoutTapsOrCancelledKeepsTheOffset)
     EXPECT_FALSE(cancelled.offset.has_value());
     EXPECT_FALSE(cancelled.outputOpenAfter);
 }
+
+TEST_F(PlayOpts, WaitForMyNotesIsOffAtFirstAndOkAloneStoresIt)
+{
+    bool offAtFirst = false;
+    run(
+        [&](CPlayOptsBox& b) {
+            EXPECT_EQ(b.GetDlgItem(IDC_OPT_WAIT)->property("text").toString().toStdString(), "Wait for my notes");
+            offAtFirst = !b.waitCheck.checked();
+            click(b, IDC_OPT_WAIT);
+        },
+        IDOK);
+    EXPECT_TRUE(offAtFirst);
+    EXPECT_EQ(box.waitForNotes, 1);
+    run([](CPlayOptsBox& b) { click(b, IDC_OPT_WAIT); }, IDCANCEL);
+    EXPECT_EQ(box.waitForNotes, 1);
+    bool shownChecked = false;
+    run([&](CPlayOptsBox& b) { shownChecked = b.waitCheck.checked(); }, IDOK);
+    EXPECT_TRUE(shownChecked);
+}
