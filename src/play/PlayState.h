@@ -171,7 +171,8 @@ public:
     std::wstring takeTrackName() const;
     std::wstring takeNotice;      // the line that confirms the last save
     // The timing lines under "SONG OVER": the whole take's, then, when a practice made
-    // several passes, the pass the take ended with.
+    // several passes, the pass the take ended with; with "Wait for my notes", how long
+    // and how often the song waited.
     std::vector<std::wstring> takeTimingLines() const;
 
     // Says each port that went or came back, and an output's stall, on the play's line.

@@ -145,9 +145,6 @@ std::vector<std::wstring> PlayState::takeTimingLines() const
     const double speed = speedFactor(tempoChoice);
     std::vector<std::wstring> lines{
         takeTimingLine(measureTakeTiming(songNotes.get(), noteCount, input.recording.get(), input.recordCount, speed))};
-    if (wait.enabled)
-        lines.front() += wait.waits == 1 ? formatText(L"   Waited: %.1f s, 1 time", wait.waited)
-                                         : formatText(L"   Waited: %.1f s, %d times", wait.waited, wait.waits);
     if (loop.lastPass) {
         // Both lists are in time order: the pass's share of each is a tail.
         const TimedNote* const songBegin = songNotes.get();
@@ -164,6 +161,10 @@ std::vector<std::wstring> PlayState::takeTimingLines() const
                                                              recordsFrom, static_cast<int>(recordEnd - recordsFrom),
                                                              speed)));
     }
+    // A line of its own: the take's line fills a window of the default width.
+    if (wait.enabled)
+        lines.push_back(wait.waits == 1 ? formatText(L"Waited: %.1f s, 1 time", wait.waited)
+                                        : formatText(L"Waited: %.1f s, %d times", wait.waited, wait.waits));
     return lines;
 }
 

@@ -370,7 +370,7 @@ TEST(EndToEnd, WaitForMyNotesStandsUntilTheKeysArePlayedAndStaysChosen)
         }
         wasOver = waitUntil([&] { return state->songOver; }, 15000);
         if (wasOver)
-            timingLine = state->takeTimingLines().front();
+            timingLine = state->takeTimingLines().back();
         QTest::keyClick(window, Qt::Key_Escape);
     });
     QTest::mouseClick(dlg->GetDlgItem(IDC_PLAY), Qt::LeftButton);
@@ -391,7 +391,7 @@ TEST(EndToEnd, WaitForMyNotesStandsUntilTheKeysArePlayedAndStaysChosen)
     EXPECT_TRUE(offAtFirst);
     EXPECT_TRUE(stoodAtFirstNote);
     EXPECT_TRUE(wasOver);
-    EXPECT_NE(timingLine.find(L"   Waited: "), std::wstring::npos);
+    EXPECT_EQ(timingLine.find(L"Waited: "), 0u);
     EXPECT_TRUE(keptChecked);
     EXPECT_TRUE(messages.messages.empty());
 }

@@ -275,8 +275,8 @@ TEST(PlayWait, TheLoopsEndComesBeforeANoteAtOrPastIt)
 
 // The take keeps the song's times: a note played while the song stood is recorded
 // at the note's time (less the input offset, as every note), so the waits leave no
-// gaps; the replay plays it through without standing; the timing line says how long
-// and how often the song stood.
+// gaps; the replay plays it through without standing; a line under the take's says
+// how long and how often the song stood.
 TEST(PlayWait, TheTakeAndTheReplayHaveTheSongsTimes)
 {
     PlayHarness h;
@@ -305,11 +305,10 @@ TEST(PlayWait, TheTakeAndTheReplayHaveTheSongsTimes)
         EXPECT_NEAR(s.input.recording[0].end, 0.48 + 5 * h.window.tickSeconds, 1e-6);
         EXPECT_EQ(s.wait.waits, 4);
         EXPECT_GT(s.wait.waited, 4.0);
-        const std::wstring line = s.takeTimingLines().front();
-        const std::wstring waited = formatText(L"   Waited: %.1f s, 4 times", s.wait.waited);
-        ASSERT_GE(line.size(), waited.size());
-        EXPECT_EQ(line.substr(line.size() - waited.size()), waited);
-        EXPECT_EQ(line.find(L"Within 50 ms: 5 (median -20 ms)"), 0u) << std::string(line.begin(), line.end());
+        const std::vector<std::wstring> lines = s.takeTimingLines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].find(L"Within 50 ms: 5 (median -20 ms)"), 0u);
+        EXPECT_EQ(lines[1], formatText(L"Waited: %.1f s, 4 times", s.wait.waited));
 
         w.keyDown('R');
         ASSERT_TRUE(s.replaying);
