@@ -276,7 +276,7 @@ TEST(PlayWait, TheLoopsEndComesBeforeANoteAtOrPastIt)
 // The take keeps the song's times: a note played while the song stood is recorded
 // at the note's time (less the input offset, as every note), so the waits leave no
 // gaps; the replay plays it through without standing; a line under the take's says
-// how long and how often the song stood.
+// how long and how often the song stood. Space starts a new take that waits again.
 TEST(PlayWait, TheTakeAndTheReplayHaveTheSongsTimes)
 {
     PlayHarness h;
@@ -316,5 +316,13 @@ TEST(PlayWait, TheTakeAndTheReplayHaveTheSongsTimes)
         tickUntil(w, [&] { return s.shownTime() >= 2.0; });
         EXPECT_NEAR(std::chrono::duration<double>(h.window.clock.now() - replayStart).count(), 4.0, 0.02)
             << "the replay does not stand";
+
+        // A new take waits again from the start, its stands counted afresh.
+        w.keyDown('R');
+        ASSERT_TRUE(s.songOver);
+        w.keyDown(vk::kSpace);
+        standsAt(w, s, 0.5);
+        w.keyDown(keyOf(60));
+        EXPECT_EQ(s.wait.waits, 1);
     });
 }
