@@ -328,9 +328,8 @@ void PlayState::strikeWanted(std::uint8_t note, double arrival, SteadyTime momen
         return;
     endStand(moment);
     wait.wantNext(songNotes.get(), noteCount);
-    const SteadyTime now = steadytime::now();
     // What the song held back sounds now, with the player's note.
-    handAhead(now);
+    handAhead(steadytime::now());
     publishInputView();
 }
 
@@ -658,8 +657,8 @@ void PlayState::playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t 
 void PlayState::playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t velocity, double arrival,
                            bool sound, std::optional<SteadyTime> moment)
 {
-    const bool strike = (status & 0xF0) == kNoteOn;
-    if (lanes.hasLane(note) && !transport.waiting()) {
+    const bool kept = lanes.hasLane(note) && !transport.waiting();
+    if (kept) {
         // Recorded where the player meant it: the notes arrive inputOffset late.
         const double t = input.record(status, note, velocity, arrival - songInputOffset());
         if (transport.jumpPending && (status & kNoteOn) == kNoteOn)
@@ -668,6 +667,6 @@ void PlayState::playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t 
     if (sound)
         MIDIDevices::instance()->sendShort(status, note, velocity);
     // After it sounds: the song's events it lets go come with it, not before it.
-    if (strike && lanes.hasLane(note) && !transport.waiting())
+    if (kept && (status & 0xF0) == kNoteOn)
         strikeWanted(note, arrival, moment.value_or(steadytime::now()));
 }
