@@ -53,6 +53,7 @@ void CPlayOptsBox::DoDataExchange()
     offsetSpin.attach(GetDlgItem(IDC_OPT_OFFSET));
     countInList.attach(GetDlgItem(IDC_OPT_COUNT_IN));
     metronomeCheck.attach(GetDlgItem(IDC_OPT_METRONOME));
+    waitCheck.attach(GetDlgItem(IDC_OPT_WAIT));
 }
 
 bool CPlayOptsBox::OnInitDialog()
@@ -90,6 +91,7 @@ bool CPlayOptsBox::OnInitDialog()
     muteCheck.setChecked(muteAccompaniment != 0);
     unmarkedCheck.setChecked(playUnmarked != 0);
     velocityCheck.setChecked(useMidiVelocity != 0);
+    waitCheck.setChecked(waitForNotes != 0);
 
     MIDIDevices::instance()->fillOutputList(midiOutList);
     midiOutList.setCurSel(midiOutChoice);
@@ -143,6 +145,7 @@ void CPlayOptsBox::OnOK()
     muteAccompaniment = muteCheck.checked() ? 1 : 0;
     playUnmarked = unmarkedCheck.checked() ? 1 : 0;
     useMidiVelocity = velocityCheck.checked() ? 1 : 0;
+    waitForNotes = waitCheck.checked() ? 1 : 0;
     tempoChoice = tempoList.curSel();
     midiOutChoice = midiOutList.curSel();
     midiInChoice = midiInList.curSel();

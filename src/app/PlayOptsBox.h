@@ -35,6 +35,7 @@ public:
     SpinControl offsetSpin;         // 1053
     ComboBoxControl countInList;    // 1055
     ButtonControl metronomeCheck;   // 1056
+    ButtonControl waitCheck;        // 1061
 
 protected:
     void DoDataExchange() override;

@@ -62,6 +62,7 @@ inline constexpr int IDC_OPT_OFFSET = 1053;
 inline constexpr int IDC_OPT_TAP_TEST = 1054;
 inline constexpr int IDC_OPT_COUNT_IN = 1055;
 inline constexpr int IDC_OPT_METRONOME = 1056;
+inline constexpr int IDC_OPT_WAIT = 1061;
 
 // The system command of the About item.
 inline constexpr int IDM_ABOUTBOX = 0x0010;

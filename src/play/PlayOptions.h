@@ -18,6 +18,8 @@ struct PlayOptions {
     int inputOffsetMs = 0;
     int countInBars = 0;       // 0 "Off", 1 "One bar", 2 "Two bars"
     int metronome = 0;         // 0 or 1
+    // 0 or 1: the song stands at each of the player's notes until it is played.
+    int waitForNotes = 0;
 };
 
 // Named values of the option fields.

@@ -4,6 +4,7 @@
 #include "MIDIDevices.h"
 #include "MIDIFile.h"
 #include "NoteMap.h"
+#include "PlayTake.h"
 #include "PlayWindow.h"
 #include "WindowsCodes.h"
 
@@ -129,6 +130,8 @@ void PlayState::takeOptions(MIDIFile* playSong, const PlayOptions& options)
     song->muteAccompaniment = options.muteAccompaniment != 0;
     countInBars = std::clamp(options.countInBars, 0, 2);
     metronome = options.metronome != 0;
+    wait.clear();
+    wait.enabled = options.waitForNotes != 0;
 }
 
 void PlayState::buildNoteLists()
@@ -282,8 +285,10 @@ void PlayState::tick()
 {
     const SteadyTime now = steadytime::now();
     if (transport.waiting()) {
-        if (transport.countDown(now, transport.speed))
+        if (transport.countDown(now, transport.speed)) {
+            wantNotesFrom(transport.start);
             publishInputView();
+        }
         return;
     }
     settleLoopJump(now);
@@ -294,6 +299,7 @@ void PlayState::tick()
             takeSpeed = transport.speed;
         replaying = false;
         transport.clock.hold(viewTime);
+        transport.holding = false;
         MIDIDevices::instance()->resetOutput();
         mergePasses();
     }
@@ -311,15 +317,72 @@ void PlayState::tick()
 
 void PlayState::handAhead(SteadyTime now)
 {
+    updateHold(now);
     scheduleLoopJump(now);
     const double handUntil = transport.clock.songTimeAt(now + kHandAhead);
-    song->advanceTo(transport.clock.songTimeAt(now), handUntil, transport.clock, lanes.laneOfNote);
-    handClicks(handUntil);
+    const double at = transport.clock.songTimeAt(now);
+    // Waiting for the player's note: what comes before it sounds on its moment, the
+    // rest waits with the song.
+    if (transport.holding && handUntil >= transport.holdAt)
+        song->advanceBefore(at, transport.holdAt, transport.clock, lanes.laneOfNote);
+    else
+        song->advanceTo(at, handUntil, transport.clock, lanes.laneOfNote);
+    // The metronome stands with the song too.
+    handClicks(transport.holding && handUntil >= transport.holdAt ? transport.holdAt : handUntil);
     if (replaying)
         replayRecording(handUntil);
     // Before a jump back is reached the song is still where the clock was.
     if (transport.jumpPending)
         song->songTime = songTimeAt(now);
+}
+
+void PlayState::wantNotesFrom(double from)
+{
+    if (wait.enabled)
+        wait.wantFrom(songNotes.get(), noteCount, from);
+    updateHold(steadytime::now());
+}
+
+void PlayState::updateHold(SteadyTime now)
+{
+    if (!wait.enabled)
+        return;
+    const double at = wait.wantedAt();
+    // A loop that goes round before the wanted note: the jump comes first, and the
+    // note wanted then is the loop's.
+    const bool loopFirst = loop.loopSet() && !(loop.loopEnd < transport.clock.startTime()) && at >= loop.loopEnd;
+    const bool hold = wait.wants() && !loopFirst && !replaying && !songOver && transport.clock.running();
+    if (!hold && transport.holding)
+        endStand(now);
+    transport.holding = hold;
+    transport.holdAt = at;
+}
+
+void PlayState::endStand(SteadyTime moment)
+{
+    const double at = transport.holdAt;
+    const SteadyTime reached = transport.clock.momentOf(at);
+    if (transport.holding && transport.clock.running() && moment > reached) {
+        wait.stood(reached, moment);
+        transport.clock.start(at, moment, transport.clock.factor());
+    }
+    transport.holding = false;
+}
+
+void PlayState::strikeWanted(std::uint8_t note, double arrival, SteadyTime moment)
+{
+    if (!transport.holding)
+        return;
+    // A note struck before a pending jump back is heard in the pass the jump begins.
+    const bool beforeJump = transport.jumpPending && moment < transport.jumpMoment;
+    const double inPass = beforeJump ? arrival - (transport.jumpFrom - transport.jumpTo) : arrival;
+    if (inPass < transport.holdAt - kMatchWindow * transport.speed || !wait.strike(note))
+        return;
+    endStand(moment);
+    wait.wantNext(songNotes.get(), noteCount);
+    // What the song held back sounds now, with the player's note.
+    handAhead(steadytime::now());
+    publishInputView();
 }
 
 void PlayState::followDevicePorts(SteadyTime now)
@@ -348,7 +411,7 @@ void PlayState::followDevicePorts(SteadyTime now)
     // what was handed ahead went with the old one: the cursor hands it again from
     // here, as going on after a pause does. A pending loop jump has its own seek.
     if (news.outputBack && transport.clock.running() && !songOver && !transport.jumpPending) {
-        const double at = transport.clock.songTimeAt(now);
+        const double at = transport.heldTimeAt(now);
         song->seekTo(at);
         if (replaying)
             replayHandedUntil = at;
@@ -419,6 +482,7 @@ void PlayState::restartSong()
     song->prepareForPlay();
     song->songTime = transport.start;
     transport.clock.start(transport.start, steadytime::now(), transport.speed);
+    transport.holding = false;
     replayHandedUntil = -std::numeric_limits<double>::infinity();
     clicksHandedUntil = -std::numeric_limits<double>::infinity();
 }
@@ -460,8 +524,9 @@ void PlayState::onKeyDown(int virtualKey, std::intptr_t lParam)
         const std::uint8_t note = noteForKeyInput(virtualKey);
         noteKey = note != kNone;
         if (noteKey && !repeat) {
-            const double t = songTimeAt(PlayWindow::instance()->messageTime());
-            playerNote(kNoteOn | partChannel(), note, velocityFor(note, t), t);
+            const SteadyTime moment = PlayWindow::instance()->messageTime();
+            const double t = songTimeAt(moment);
+            playerNote(kNoteOn | partChannel(), note, velocityFor(note, t), t, true, moment);
         }
     }
     if (!noteKey && (onSpeedKey(virtualKey, steadytime::now()) ||
@@ -485,7 +550,7 @@ void PlayState::onKeyDown(int virtualKey, std::intptr_t lParam)
         input.clearRecording();
         loop.passes.clear();
         loop.lastPass.reset();
-        loop.passStart = kStartTime;
+        loop.passStart = transport.start;
         takeNotice.clear();
         songOver = false;
         restartSong();
@@ -495,6 +560,8 @@ void PlayState::onKeyDown(int virtualKey, std::intptr_t lParam)
             transport.clock.start(loop.loopStart, steadytime::now(), transport.speed);
             loop.passStart = loop.loopStart;
         }
+        wait.clear();
+        wantNotesFrom(transport.clock.startTime());
     }
     publishInputView();
 }
@@ -532,11 +599,12 @@ void PlayState::onMidiInput()
     const bool handle = takesInput() && interfaceKind == playopt::kInterfaceMidi;
     while (const std::optional<MIDIInEntry> entry = devices.peekInput()) {
         if (handle) {
-            const double t = songTimeAt(devices.arrivalOf(*entry));
+            const SteadyTime moment = devices.arrivalOf(*entry);
+            const double t = songTimeAt(moment);
             std::uint8_t status, note, velocity;
             // Sounded by soundMidiInput when it arrived; recorded here.
             if (midiNoteMessage(*entry, t, status, note, velocity))
-                playerNote(status, note, velocity, t, false);
+                playerNote(status, note, velocity, t, false, moment);
         }
         devices.popInput();
     }
@@ -642,9 +710,10 @@ void PlayState::playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t 
 }
 
 void PlayState::playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t velocity, double arrival,
-                           bool sound)
+                           bool sound, std::optional<SteadyTime> moment)
 {
-    if (lanes.hasLane(note) && !transport.waiting()) {
+    const bool kept = lanes.hasLane(note) && !transport.waiting();
+    if (kept) {
         // Recorded where the player meant it: the notes arrive inputOffset late.
         const double meant = arrival - songInputOffset();
         const double t = input.record(status, note, velocity, meant);
@@ -655,6 +724,9 @@ void PlayState::playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t 
     }
     if (sound)
         MIDIDevices::instance()->sendShort(status, note, velocity);
+    // After it sounds: the song's events it lets go come with it, not before it.
+    if (kept && (status & 0xF0) == kNoteOn)
+        strikeWanted(note, arrival, moment.value_or(steadytime::now()));
 }
 
 bool PlayState::laneNoteStartsNear(std::uint8_t note, double t) const

@@ -3,6 +3,7 @@
 #include "DeviceNotices.h"
 #include "LaneLayout.h"
 #include "MIDIFile.h"
+#include "NoteWait.h"
 #include "PlayOptions.h"
 #include "PlayTransport.h"
 #include "PlayerInput.h"
@@ -110,8 +111,10 @@ public:
     // Sounds one note-on or note-off of the player at once and records it with the
     // song time t at which it arrived (without one, the time now).
     void playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t velocity);
+    // `moment` is when it arrived (without one, now): a note the song waits for
+    // lets it go on from there.
     void playerNote(std::uint8_t status, std::uint8_t note, std::uint8_t velocity, double t,
-                    bool sound = true);
+                    bool sound = true, std::optional<SteadyTime> moment = std::nullopt);
 
     // The render callback and its parts (the scene renderer and text overlay).
     void renderScene(int clientWidth, int clientHeight);
@@ -142,6 +145,7 @@ public:
     PlayerInput input;
     PracticeLoop loop;
     DeviceNotices notices;
+    NoteWait wait;
 
     MIDIFile* song = nullptr;     // owned by the main dialog
     int interfaceKind = 0;
@@ -193,7 +197,8 @@ public:
     std::wstring takeTrackName() const;
     std::wstring takeNotice;      // the line that confirms the last save
     // The timing lines under "SONG OVER": the whole take's, then, when a practice made
-    // several passes, the pass the take ended with.
+    // several passes, the pass the take ended with; with "Wait for my notes", how long
+    // and how often the song waited.
     std::vector<std::wstring> takeTimingLines() const;
 
     // Says each port that went or came back, and an output's stall, on the play's line.
@@ -246,6 +251,22 @@ public:
     // stretch of the song the latest pass that played it.
     void mergePasses();
 
+    // Waiting for the player's notes: the wanted chord becomes the first at or after
+    // song time `from` (where the clock starts again), and the hold is set to it.
+    void wantNotesFrom(double from);
+    // Arms the clock's hold at the wanted chord, or takes it off when there is none
+    // to wait for now (the replay, the end, a loop whose end comes first); a hold
+    // taken off while the song stood goes on from there at `now`, without a jump.
+    void updateHold(SteadyTime now);
+    // Ends the song's stand at `moment`: the clock runs on from the held time.
+    void endStand(SteadyTime moment);
+    // A note-on of the player at song time `arrival`, `moment`: one of the wanted
+    // chord's, struck while waited for or a little early.
+    void strikeWanted(std::uint8_t note, double arrival, SteadyTime moment);
+    // The step's hand-over: the loop's jump when it comes, the accompaniment and the
+    // metronome (never past a hold) and the replay up to kHandAhead ahead of `now`.
+    void handAhead(SteadyTime now);
+
     PlayState(const PlayState&) = delete;
     PlayState& operator=(const PlayState&) = delete;
 
@@ -281,9 +302,6 @@ private:
 
     PlayState();
     ~PlayState();
-    // The step's hand-over: the accompaniment and the replay up to kHandAhead from
-    // `now`, and a loop's jump when its end comes within that.
-    void handAhead(SteadyTime now);
     void restartSong();
     void endReplay();
     std::uint8_t partChannel() const;

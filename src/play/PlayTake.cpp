@@ -162,6 +162,10 @@ std::vector<std::wstring> PlayState::takeTimingLines() const
                                                              recordsFrom, static_cast<int>(recordEnd - recordsFrom),
                                                              speed)));
     }
+    // A line of its own: the take's line fills a window of the default width.
+    if (wait.enabled)
+        lines.push_back(wait.waits == 1 ? formatText(L"Waited: %.1f s, 1 time", wait.waited)
+                                        : formatText(L"Waited: %.1f s, %d times", wait.waited, wait.waits));
     return lines;
 }
 

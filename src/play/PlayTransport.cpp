@@ -10,6 +10,7 @@ void PlayTransport::rewind()
     clock.hold(start);
     jumpPending = false;
     paused = false;
+    holding = false;
 }
 
 bool PlayTransport::countDown(SteadyTime now, double speed)
@@ -57,8 +58,10 @@ void PlayTransport::setSpeed(SteadyTime now, double factor)
 {
     dropJump();
     speed = factor;
+    // A song standing at the player's note stays there: the clock goes on from the
+    // held time, not from where it would be without the hold.
     if (clock.running())
-        clock.start(clock.songTimeAt(now), now, factor);
+        clock.start(heldTimeAt(now), now, factor);
 }
 
 double PlayTransport::steppedSpeed(double factor, int direction)

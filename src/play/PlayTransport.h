@@ -17,7 +17,7 @@ public:
     // the clock stands (the start-up wait, a pause).
     SongTimeline timeline(double standing) const
     {
-        return SongTimeline{clock, clockBeforeJump, jumpMoment, jumpPending, standing};
+        return SongTimeline{clock, clockBeforeJump, jumpMoment, jumpPending, standing, holding, holdAt};
     }
 
     // A new play: the wait to come in full, the clock standing at the start.
@@ -37,6 +37,12 @@ public:
     // Takes back a jump handed over and not reached: the clock from before it runs on,
     // as if the loop's end had not come within the hand-ahead yet.
     void dropJump();
+    // The running clock's time at `moment`, held at holdAt while a hold is armed.
+    double heldTimeAt(SteadyTime moment) const
+    {
+        const double t = clock.songTimeAt(moment);
+        return holding && t > holdAt ? holdAt : t;
+    }
 
     // The speed in force from `now` on: a running clock goes on from the song time it
     // shows at that moment, so the song keeps its place; a standing one starts at it.
@@ -65,4 +71,8 @@ public:
     double jumpFrom = 0.0; // the loop's end and start when the jump was handed over
     double jumpTo = 0.0;
     SongClock clockBeforeJump;
+    // Waiting for the player's note at song time holdAt: the clock (the one after a
+    // pending jump) reads no later than that.
+    bool holding = false;
+    double holdAt = 0.0;
 };

@@ -114,6 +114,7 @@ void PlayState::togglePause()
     const SteadyTime now = steadytime::now();
     if (!transport.paused) {
         const double at = songTimeAt(now);
+        endStand(now);
         // A jump back handed ahead and not reached is dropped with the rest.
         transport.jumpPending = false;
         devices.cancelScheduled();
@@ -141,6 +142,7 @@ void PlayState::togglePause()
         replayHandedUntil = at;
     clicksHandedUntil = at;
     transport.paused = false;
+    wantNotesFrom(at);
 }
 
 void PlayState::findBarLines()
@@ -174,7 +176,7 @@ void PlayState::scheduleLoopJump(SteadyTime now)
     // (an end set where the song was paused) goes round the loop.
     const SongClock& clock = transport.clock;
     if (!loop.loopSet() || transport.jumpPending || replaying || transport.paused || !clock.running() ||
-        loop.loopEnd < clock.startTime())
+        loop.loopEnd < clock.startTime() || transport.holding)
         return;
     if (transport.clock.songTimeAt(now + kHandAhead) < loop.loopEnd)
         return;
@@ -210,6 +212,7 @@ void PlayState::scheduleLoopJump(SteadyTime now)
     // Then the song's own notes end, the state at the start comes back, and the
     // stretch begins again, seamlessly in time.
     song->seekTo(loop.loopStart, &transport.jumpMoment, &lanes.laneOfNote);
+    wantNotesFrom(loop.loopStart);
 }
 
 bool PlayState::startsNextPass(std::uint8_t note, double struck) const
@@ -310,5 +313,5 @@ void PlayState::mergePasses()
     input.recordCount = static_cast<int>(kept.size());
     loop.passes.clear();
     input.passFirst = 0;
-    loop.passStart = kStartTime;
+    loop.passStart = transport.start;
 }

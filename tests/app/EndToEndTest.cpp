@@ -18,6 +18,7 @@
 #include "SoundFontLocator.h"
 #include "SystemDevices.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QOpenGLContext>
@@ -314,4 +315,83 @@ TEST(EndToEnd, CtrlSAtSongOverSavesTheTakeAsAMidiFile)
     for (const MIDIEvent* event : back.tracks[1]->events)
         takeNotes += event->isNote() ? 1 : 0;
     EXPECT_EQ(takeNotes, 4); // two notes, each on and off
+}
+
+// "Wait for my notes" on the program's own dialogs and play window: offered off,
+// checked it makes the song stand at the first note until its key is played, the
+// song over line tells the stands, and the next opening of the options shows it
+// still checked.
+TEST(EndToEnd, WaitForMyNotesStandsUntilTheKeysArePlayedAndStaysChosen)
+{
+    TONELANE_NEED_REAL(haveDisplay(), "no X display (run under xvfb-run)");
+    TONELANE_NEED_REAL(QOpenGLContext().create(), "no OpenGL context can be made on this display");
+    TONELANE_NEED_REAL(!findSoundFont().empty(), "no General MIDI SoundFont is installed");
+    const std::filesystem::path logDir = std::filesystem::current_path();
+    const std::filesystem::path work = logDir / "end-to-end-wait";
+    makeWorkFolder(work);
+    std::filesystem::current_path(work);
+    // The chooser opens the song in the folder.
+
+    auto previousChooser = setFileChooser([&](QWidget*, const FileRequest&) {
+        return std::optional<std::filesystem::path>(work / "song.mid");
+    });
+    MessageRecorder messages;
+    auto dlg = std::make_unique<CTonelaneDlg>();
+    dlg->Create();
+    dlg->show();
+    QTest::mouseClick(dlg->GetDlgItem(IDC_OPEN_MIDI), Qt::LeftButton);
+
+    auto waitCheck = [](CDialog* options) { return qobject_cast<QAbstractButton*>(options->GetDlgItem(IDC_OPT_WAIT)); };
+    QString label;
+    bool offAtFirst = false, stoodAtFirstNote = false, wasOver = false, keptChecked = false;
+    std::wstring timingLine;
+    QTimer::singleShot(0, [&] {
+        auto* options = qobject_cast<CDialog*>(QApplication::activeModalWidget());
+        if (!options || !waitCheck(options))
+            return;
+        label = waitCheck(options)->text();
+        offAtFirst = !waitCheck(options)->isChecked();
+        QTest::mouseClick(waitCheck(options), Qt::LeftButton);
+        QTest::mouseClick(options->GetDlgItem(IDOK), Qt::LeftButton);
+    });
+    QTimer::singleShot(50, [&] {
+        QOpenGLWindow* const window = waitUntil([] { return playWindow() != nullptr; }, 10000) ? playWindow() : nullptr;
+        PlayState* const state = PlayState::instance();
+        if (!window || !waitUntil([&] { return state->transport.countdown <= 0.0; }, 10000))
+            return;
+        QTest::qWait(3000); // the clock's two seconds up to the first note, and one more
+        stoodAtFirstNote = state->shownTime() == 0.0;
+        window->grabFramebuffer().save(QString::fromStdString((logDir / "play-window-wait.png").string()));
+        for (Qt::Key key : {Qt::Key_A, Qt::Key_S, Qt::Key_D, Qt::Key_S}) {
+            QTest::keyPress(window, key);
+            QTest::qWait(100);
+            QTest::keyRelease(window, key);
+            QTest::qWait(300);
+        }
+        wasOver = waitUntil([&] { return state->songOver; }, 15000);
+        if (wasOver)
+            timingLine = state->takeTimingLines().back();
+        QTest::keyClick(window, Qt::Key_Escape);
+    });
+    QTest::mouseClick(dlg->GetDlgItem(IDC_PLAY), Qt::LeftButton);
+
+    QTimer::singleShot(0, [&] {
+        auto* options = qobject_cast<CDialog*>(QApplication::activeModalWidget());
+        if (!options || !waitCheck(options))
+            return;
+        keptChecked = waitCheck(options)->isChecked();
+        QTest::mouseClick(options->GetDlgItem(IDCANCEL), Qt::LeftButton);
+    });
+    QTest::mouseClick(dlg->GetDlgItem(IDC_PLAY), Qt::LeftButton);
+    dlg.reset();
+    setFileChooser(previousChooser);
+    std::filesystem::current_path(logDir);
+
+    EXPECT_EQ(label.toStdString(), "Wait for my notes");
+    EXPECT_TRUE(offAtFirst);
+    EXPECT_TRUE(stoodAtFirstNote);
+    EXPECT_TRUE(wasOver);
+    EXPECT_EQ(timingLine.find(L"Waited: "), 0u);
+    EXPECT_TRUE(keptChecked);
+    EXPECT_TRUE(messages.messages.empty());
 }

@@ -429,3 +429,22 @@ TEST(PlayOptsAcrossPlays, CountInAndMetronomeAreKeptFromOnePlayToTheNext)
     EXPECT_FALSE(second.playMetronome);
     expectNoMessageShown(app.messages);
 }
+
+TEST_F(PlayOpts, WaitForMyNotesIsOffAtFirstAndOkAloneStoresIt)
+{
+    bool offAtFirst = false;
+    run(
+        [&](CPlayOptsBox& b) {
+            EXPECT_EQ(b.GetDlgItem(IDC_OPT_WAIT)->property("text").toString().toStdString(), "Wait for my notes");
+            offAtFirst = !b.waitCheck.checked();
+            click(b, IDC_OPT_WAIT);
+        },
+        IDOK);
+    EXPECT_TRUE(offAtFirst);
+    EXPECT_EQ(box.waitForNotes, 1);
+    run([](CPlayOptsBox& b) { click(b, IDC_OPT_WAIT); }, IDCANCEL);
+    EXPECT_EQ(box.waitForNotes, 1);
+    bool shownChecked = false;
+    run([&](CPlayOptsBox& b) { shownChecked = b.waitCheck.checked(); }, IDOK);
+    EXPECT_TRUE(shownChecked);
+}
