@@ -89,7 +89,7 @@ const ControlTemplate kPlayOptsControls[] = {
     {IDC_OPT_MUTE, K::CheckBox, L"Mute Accompaniment", 0, 12, 162, 84, 10},
     {IDC_OPT_UNMARKED, K::CheckBox, L"Play Unmarked Notes", 0, 12, 180, 84, 10},
     {IDC_OPT_VELOCITY, K::CheckBox, L"Use MIDI Velocity", 0, 12, 198, 72, 10},
-    {IDC_OPT_WAIT, K::CheckBox, L"Wait for my notes", 0, 102, 162, 80, 10},
+    {IDC_OPT_WAIT, K::CheckBox, L"Wait for my notes", 0, 102, 198, 80, 10},
     {IDC_STATIC, K::Static, L"Offset (ms):", 0, 204, 66, 42, 8},
     {IDC_OPT_OFFSET, K::SpinBox, nullptr, 0, 246, 64, 42, 12},
     {IDC_OPT_TAP_TEST, K::PushButton, L"Tap test", 0, 294, 63, 50, 14},
