@@ -12,6 +12,7 @@
 
 #include "MIDIFile.h"
 #include "PlayState.h"
+#include "PlayGLWindow.h"
 #include "PlayWindow.h"
 #include "PrivateDesktop.h"
 #include "QtPlayWindow.h"
@@ -21,7 +22,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QOpenGLContext>
-#include <QOpenGLWindow>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -89,10 +89,10 @@ SmfBytes song()
     return SmfBuilder(1, 480).track(conductor).track(melody).track(bass).build();
 }
 
-QOpenGLWindow* playWindow()
+PlayGLWindow* playWindow()
 {
     for (QWindow* w : QGuiApplication::topLevelWindows())
-        if (auto* gl = qobject_cast<QOpenGLWindow*>(w); gl && gl->isExposed())
+        if (auto* gl = dynamic_cast<PlayGLWindow*>(w); gl && gl->isExposed())
             return gl;
     return nullptr;
 }
@@ -181,7 +181,7 @@ TEST(EndToEnd, PlayASongWithKeysReplayItAndComeBack)
     QTimer::singleShot(50, [&] {
         if (!waitUntil([] { return playWindow() != nullptr; }, 10000))
             return;
-        QOpenGLWindow* window = playWindow();
+        PlayGLWindow* window = playWindow();
         disabledDuringPlay = !dlg->isEnabled();
         PlayState* state = PlayState::instance();
         waitUntil([&] { return state->countdown <= 0.0; }, 10000);
@@ -271,7 +271,7 @@ TEST(EndToEnd, CtrlSAtSongOverSavesTheTakeAsAMidiFile)
     QTimer::singleShot(50, [&] {
         if (!waitUntil([] { return playWindow() != nullptr; }, 10000))
             return;
-        QOpenGLWindow* window = playWindow();
+        PlayGLWindow* window = playWindow();
         PlayState* state = PlayState::instance();
         waitUntil([&] { return state->countdown <= 0.0; }, 10000);
         for (Qt::Key key : {Qt::Key_A, Qt::Key_D}) {

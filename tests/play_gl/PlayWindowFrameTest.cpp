@@ -176,7 +176,7 @@ TEST(PlayWindowFrame, RealFrameShowsTheLanesNotesAndTexts)
 
     QImage frame;
     play.run([&](PlayState& s) {
-        QOpenGLWindow* window = findPlayWindow();
+        PlayGLWindow* window = findPlayWindow();
         ASSERT_NE(window, nullptr);
         EXPECT_EQ(window->framePosition(), QPoint(100, 100));
         // A still picture: no ticks, the clock placed inside the song.
@@ -194,20 +194,29 @@ TEST(PlayWindowFrame, RealFrameShowsTheLanesNotesAndTexts)
 
         PlayWindow& holder = *PlayWindow::instance();
         auto original = holder.renderCallback;
-        holder.renderCallback = [&frame, &s, original, window, heldNote](int w, int h) {
+        bool asked = false;
+        holder.renderCallback = [&frame, &s, &asked, original, window, heldNote](int w, int h) {
             original(w, h);
-            if (!frame.isNull())
+            if (asked || !frame.isNull())
                 return;
-            // The device sends its last strips when the scene ends; end it here so the
-            // picture is the finished frame (a second endScene does nothing).
-            PlayWindow::instance()->device->endScene();
-            frame = window->grabFramebuffer();
-            // The holder's 800 by 600 is the outer size; the scene fills what the
-            // window manager's frame leaves of it.
-            EXPECT_EQ(window->frameGeometry().size(), QSize(800, 600));
-            EXPECT_EQ(QSize(w, h), window->size());
-            checkFrame(frame, s, w, h, heldNote);
-            QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, 9, 0, 0));
+            asked = true;
+            // The frame is drawn on the render thread once it is handed over; the
+            // picture is taken after that, of the newest frame (the play stands still).
+            QTimer::singleShot(0, window, [&frame, &s, &asked, window, heldNote, w, h] {
+                QImage picture = window->grabFramebuffer();
+                if (picture.size() != QSize(w, h) * window->devicePixelRatio()) {
+                    asked = false; // resized meanwhile: the next frame is looked at
+                    return;
+                }
+                frame = picture;
+                // The holder's 800 by 600 is the outer size; the scene fills what the
+                // window manager's frame leaves of it.
+                EXPECT_EQ(window->frameGeometry().size(), QSize(800, 600));
+                EXPECT_EQ(QSize(w, h), window->size());
+                checkFrame(frame, s, w, h, heldNote);
+                QCoreApplication::postEvent(window,
+                                            new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, 9, 0, 0));
+            });
         };
         holder.postMessage(msg::kPaint, 0, 0);
         closeAfter(window, 10000);
