@@ -7,5 +7,7 @@
 //   interface=keyboard|midi   the input of the play (keyboard when absent)
 //   out=TEXT                  the MIDI output whose list entry contains TEXT
 //   in=TEXT                   the MIDI input whose list entry contains TEXT
+//   marks=all                 every note of the part marked (a lane each), as
+//                             Mark All does, before Play is pressed
 // Built only into benchmark builds (TONELANE_BUILD_BENCH).
 void armBenchAutoPlay();
