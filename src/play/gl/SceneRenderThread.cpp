@@ -5,6 +5,8 @@
 #include <QOpenGLContext>
 #include <QWindow>
 
+#include <pthread.h>
+
 #include <utility>
 
 SceneRenderThread::SceneRenderThread(QWindow* window, QSurfaceFormat format,
@@ -67,6 +69,7 @@ QImage SceneRenderThread::drawAndWait(bool readPixels, std::chrono::milliseconds
 
 void SceneRenderThread::run(QScreen* screen)
 {
+    pthread_setname_np(pthread_self(), kThreadName);
     // The context is this thread's own: made, made current, and destroyed here.
     std::unique_ptr<QOpenGLContext> context;
     std::unique_ptr<GlSceneDevice> device;

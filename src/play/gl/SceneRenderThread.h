@@ -47,6 +47,9 @@ public:
     // the caller waits for the drawing, which the play itself never does.
     QImage drawAndWait(bool readPixels, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+    // The thread's name, as tools (and tests) see it.
+    static constexpr const char* kThreadName = "tonelane-draw";
+
     // Frames put on screen so far.
     std::uint64_t framesShown() const { return shownCount.load(std::memory_order_acquire); }
 
