@@ -141,6 +141,49 @@ INSTANTIATE_TEST_SUITE_P(Closes, RenderThreadClose,
                                            CloseCase{"DestroyedWhileDrawing", CloseBy::Destroy, 8}),
                          [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
+// Hidden, the window is drawn no more; shown again, it is exposed, and the frame
+// that exposure asks for is drawn.
+TEST(RenderThread, AHiddenWindowIsNotDrawnAndIsDrawnAgainWhenShown)
+{
+    REQUIRE_GL_CONTEXT();
+    RealPlay play;
+    play.load(denseSong());
+    bool drawnBefore = false, drawnWhileHidden = true, drawnAfter = false;
+    int frames = 0;
+    play.run([&](PlayState& s) {
+        PlayGLWindow* window = startSongNow(s);
+        ASSERT_NE(window, nullptr);
+        PlayWindow& holder = *PlayWindow::instance();
+        auto render = holder.renderCallback;
+        holder.renderCallback = [&frames, render](int w, int h) {
+            ++frames;
+            render(w, h);
+        };
+        // Each step waits for the window to be exposed or not, looks whether a
+        // frame can be drawn, and moves on.
+        struct Step {
+            bool exposed;
+            bool* drawn;
+            std::function<void()> then;
+        };
+        const std::vector<Step> steps = {{true, &drawnBefore, [window] { window->hide(); }},
+                                         {false, &drawnWhileHidden, [window] { window->show(); }},
+                                         {true, &drawnAfter, [window] { window->close(); }}};
+        whenever(window, [&frames, window, steps, next = std::size_t{0}]() mutable {
+            if (frames < 5 || window->isExposed() != steps[next].exposed)
+                return false;
+            *steps[next].drawn = !window->grabFramebuffer().isNull();
+            steps[next].then();
+            return ++next == steps.size();
+        });
+        endAfter(window, 15000);
+    });
+    EXPECT_TRUE(drawnBefore);
+    EXPECT_FALSE(drawnWhileHidden) << "a hidden window was drawn";
+    EXPECT_TRUE(drawnAfter) << "the window shown again was not drawn";
+    EXPECT_TRUE(renderThreads().empty());
+}
+
 // Sizes changed faster than frames are drawn, with frames recorded at every size:
 // each frame carries its own size and the fonts' request, so when the storm is
 // over the render thread draws the scene at the last size, fonts made again.
