@@ -148,7 +148,6 @@ void SceneFrameRecorder::present()
         return;
     f->resources = resources;
     f->number = ++framesMade;
-    f->moment = steadytime::now();
     if (stamp)
         stamp(*f);
     frames->publish();

@@ -8,7 +8,6 @@
 
 #include "FrameExchange.h"
 #include "SceneDevice.h"
-#include "SteadyTime.h"
 
 #include <cstdint>
 #include <functional>
@@ -36,12 +35,10 @@ public:
     int width = 0;
     int height = 0;
     double pixelRatio = 1.0;
-    SteadyTime moment{};     // when it was finished
     std::uint64_t number = 0; // counts the frames of one recorder from 1
     SceneResources resources;
 
     void reset();
-    bool empty() const { return commands.empty(); }
 
     void clear(std::uint32_t argb, float depth);
     void beginScene();
@@ -85,7 +82,7 @@ using SceneFrameExchange = FrameExchange<SceneFrame>;
 // waits for the drawing thread. Resource requests go with every later frame.
 class SceneFrameRecorder : public SceneDevice {
 public:
-    // stamp fills in a finished frame's size and moment; released runs once, at the
+    // stamp fills in a finished frame's size; released runs once, at the
     // first release(), so the drawing can stop while its window still exists.
     SceneFrameRecorder(std::shared_ptr<SceneFrameExchange> frames, std::function<void(SceneFrame&)> stamp,
                        std::function<void()> released);

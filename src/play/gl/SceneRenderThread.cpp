@@ -140,7 +140,6 @@ void SceneRenderThread::run(QScreen* screen)
                 picture = QImage(1, 1, QImage::Format_RGBA8888);
             }
             device->present();
-            shownCount.fetch_add(1, std::memory_order_acq_rel);
             if (shown)
                 shown();
         }

@@ -36,7 +36,6 @@ public:
     // Ends the thread: the frame being drawn is finished, the GL objects are freed
     // in their context, and the context goes. Safe to call twice or unstarted.
     void stop();
-    bool running() const { return thread.joinable(); }
 
     // Whether the window is on screen; frames are taken but not drawn while not.
     void setExposed(bool exposed);
@@ -49,9 +48,6 @@ public:
 
     // The thread's name, as tools (and tests) see it.
     static constexpr const char* kThreadName = "tonelane-draw";
-
-    // Frames put on screen so far.
-    std::uint64_t framesShown() const { return shownCount.load(std::memory_order_acquire); }
 
 private:
     struct Request {
@@ -68,7 +64,6 @@ private:
     std::thread thread;
     std::atomic<bool> stopping{false};
     std::atomic<bool> exposed{false};
-    std::atomic<std::uint64_t> shownCount{0};
     std::mutex requestLock;
     std::shared_ptr<Request> request; // under requestLock
 };
