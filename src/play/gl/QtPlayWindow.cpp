@@ -344,8 +344,9 @@ void QtPlayWindowPlatform::destroyWindow()
     if (!alive())
         return;
     stopAllTimers();
-    // Delivered while the window and its context still exist, so the device can free
-    // its GL objects in their own context.
+    // Delivered while the native window still exists: releasing the device stops
+    // the render thread, which frees its GL objects in its own context there. The
+    // thread is stopped here too, for a device released already or never made.
     deliver(msg::kDestroy, 0, 0);
     stopRenderer();
     destroyed = true;
