@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct ExchangeCase {
     std::string steps;
     std::vector<int> readAfterTakes; // 0: nothing taken yet
     std::vector<bool> tookNew;
+    friend std::ostream& operator<<(std::ostream& out, const ExchangeCase& c) { return out << c.name; }
 };
 
 class FrameExchangeSteps : public ::testing::TestWithParam<ExchangeCase> {};
@@ -120,6 +122,7 @@ struct ReplayCase {
     bool failBegin;        // the drawing device cannot draw now
     bool failUpload;       // the drawing device refuses every upload
     bool secondBatchTooBig; // more vertices than the buffer asked for holds
+    friend std::ostream& operator<<(std::ostream& out, const ReplayCase& c) { return out << c.name; }
 };
 
 class SceneFrameReplay : public ::testing::TestWithParam<ReplayCase> {};

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <functional>
+#include <ostream>
 
 namespace {
 
@@ -80,6 +81,7 @@ struct CloseCase {
     const char* name;
     CloseBy by;
     int afterFrames; // frames recorded before the close
+    friend std::ostream& operator<<(std::ostream& out, const CloseCase& c) { return out << c.name; }
 };
 
 class RenderThreadClose : public ::testing::TestWithParam<CloseCase> {};
