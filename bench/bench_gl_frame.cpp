@@ -1,16 +1,18 @@
-// Wall time of one whole play frame on OpenGL at 800 x 600: clear, texts with QPainter,
-// every strip and note uploaded and drawn, presented and finished. Run it where a GL
-// context can be made (under xvfb-run with Mesa it measures the llvmpipe rasteriser).
+// Wall time of one whole play frame on OpenGL at 800 x 600: recorded on this thread,
+// then clear, texts with QPainter, every strip and note uploaded and drawn, presented
+// and finished on the render thread (BM_GlFrame); and the recording alone, which is
+// all the user-interface thread does for a frame (BM_GlFrameRecord). Run it where a
+// GL context can be made (under xvfb-run with Mesa it measures the llvmpipe rasteriser).
 
 #include "MIDIFile.h"
 #include "NoteMap.h"
+#include "PlayGLWindow.h"
 #include "PlayState.h"
 #include "PlayWindow.h"
 #include "QtPlayWindow.h"
 
 #include <QGuiApplication>
 #include <QOpenGLContext>
-#include <QOpenGLFunctions>
 
 #include "DensePlay.h"
 
@@ -34,7 +36,16 @@ QGuiApplication& application()
 }
 
 
-void BM_GlFrame(benchmark::State& bench)
+PlayGLWindow* shownPlayWindow()
+{
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (auto* play = dynamic_cast<PlayGLWindow*>(window); play && play->isVisible())
+            return play;
+    }
+    return nullptr;
+}
+
+void runFrames(benchmark::State& bench, bool drawn)
 {
     application();
     {
@@ -63,15 +74,29 @@ void BM_GlFrame(benchmark::State& bench)
         window.platform->show();
         for (int i = 0; i < 50; ++i) // let the window be mapped and painted once
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        PlayGLWindow* shown = shownPlayWindow();
         for (auto _ : bench) {
             window.renderFrame();
-            QOpenGLContext::currentContext()->functions()->glFinish();
+            if (drawn && !(shown && shown->drawNewestFrame())) {
+                bench.SkipWithError("the render thread drew no frame");
+                break;
+            }
         }
     }
     PlayWindow::destroy();
     PlayWindow::setPlatformFactory(nullptr);
     PlayState::finish();
     NoteMap::destroy();
+}
+
+void BM_GlFrame(benchmark::State& bench)
+{
+    runFrames(bench, true);
+}
+
+void BM_GlFrameRecord(benchmark::State& bench)
+{
+    runFrames(bench, false);
 }
 
 } // namespace
@@ -82,4 +107,9 @@ BENCHMARK(BM_GlFrame)
     ->ArgNames({"lanes", "notesPerSecond"})
     ->ArgsProduct({{8, 128}, {8, 512}})
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_GlFrameRecord)
+    ->ArgNames({"lanes", "notesPerSecond"})
+    ->ArgsProduct({{8, 128}, {8, 512}})
+    ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();

@@ -27,8 +27,8 @@
 #include "SteadyTime.h"
 
 #include <QGuiApplication>
+#include <QWindow>
 #include <QMetaObject>
-#include <QOpenGLWindow>
 #include <QTimer>
 #include <SDL.h>
 

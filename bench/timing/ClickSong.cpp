@@ -2,13 +2,14 @@
 
 #include "SmfBuilder.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 constexpr int kDivision = 480;
 }
 
-ClickSong makeClickSong(const std::vector<double>& bpms, double sectionSeconds)
+ClickSong makeClickSong(const std::vector<double>& bpms, double sectionSeconds, int partLanes)
 {
     ClickSong song;
     SmfTrack conductor;
@@ -22,6 +23,7 @@ ClickSong makeClickSong(const std::vector<double>& bpms, double sectionSeconds)
     std::uint32_t conductorDelta = 0;
     std::uint32_t beatTick = 0;     // of the section's first beat
     std::uint32_t partTick = 0;     // of the part's last event
+    unsigned heavyNotes = 0;        // the heavy part's notes so far
     for (std::size_t s = 0; s < bpms.size(); ++s) {
         ClickSection section;
         section.bpm = bpms[s];
@@ -39,11 +41,24 @@ ClickSong makeClickSong(const std::vector<double>& bpms, double sectionSeconds)
             clicks.noteOff(kDivision / 2, kClickChannel, kClickNote);
             // The player's part: one note every second beat, on the off-beat, so
             // the part has notes (lanes, velocities, room for the recording).
-            if (beat % 2 == 0) {
+            if (partLanes <= 1 && beat % 2 == 0) {
                 const auto on = beatTick + static_cast<std::uint32_t>(beat * kDivision + kDivision / 2);
                 part.noteOn(on - partTick, kPartChannel, kPartNote, 100);
                 part.noteOff(kDivision / 4, kPartChannel, kPartNote);
                 partTick = on + kDivision / 4;
+            }
+        }
+        if (partLanes > 1) {
+            // Back to back, each until the next begins, the lanes taken in a
+            // scattered order so that notes move in every part of the view.
+            const auto step = static_cast<std::uint32_t>(
+                std::max(1L, std::lround(kDivision / (kHeavyNotesPerSecond * beatSeconds))));
+            const auto sectionEnd = beatTick + static_cast<std::uint32_t>(section.beats * kDivision);
+            for (std::uint32_t at = std::max(beatTick, partTick); at + step <= sectionEnd; at += step) {
+                const int note = kPartNote + static_cast<int>((heavyNotes++ * 37) % static_cast<unsigned>(partLanes));
+                part.noteOn(at - partTick, kPartChannel, note, 100);
+                part.noteOff(step, kPartChannel, note);
+                partTick = at + step;
             }
         }
         sectionStart += section.beats * beatSeconds;

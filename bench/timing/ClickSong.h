@@ -32,5 +32,11 @@ inline constexpr int kClickNote = 76;
 inline constexpr int kPartChannel = 0;
 inline constexpr int kPartNote = 60;
 
-// Sections of about sectionSeconds each at the given tempos.
-ClickSong makeClickSong(const std::vector<double>& bpms, double sectionSeconds);
+// The heavy scene's part: this many notes a second over partLanes notes from
+// kPartNote up, each its own lane once every note is marked.
+inline constexpr double kHeavyNotesPerSecond = 20.0;
+
+// Sections of about sectionSeconds each at the given tempos. With one lane the
+// part has a note every second beat; with more, kHeavyNotesPerSecond over that
+// many notes, so the play view is full of moving notes.
+ClickSong makeClickSong(const std::vector<double>& bpms, double sectionSeconds, int partLanes = 1);

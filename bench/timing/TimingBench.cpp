@@ -9,7 +9,9 @@
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/ci/bench/timing/tonelane_timing_bench
 // Options: --program PATH, --section-seconds S (the synth run's sections; 45 gives
 // a three-minute song), --short-seconds S (the other runs' sections), --runs
-// synth,port,midiloop,speed,metronome (which plays). TONELANE_TIMING_DUMP=1 also writes the
+// synth,port,midiloop,speed,metronome (which plays), --scene light|heavy (the part on
+// one lane, or on 64 lanes at 20 notes a second with every note marked, so the play
+// view is full of moving notes). TONELANE_TIMING_DUMP=1 also writes the
 // synth run's audio (interleaved float, 48 kHz) beside the logs, and for each run
 // its presses (CLOCK_MONOTONIC seconds) with their latency (-1: none found).
 
@@ -322,6 +324,7 @@ struct RunSpec {
     bool audio = false;    // keep the synthesiser's audio
     bool replay = false;   // press R after the song and capture the replay
     ClickSong song;
+    bool markAll = false;  // every note of the part a lane of its own
     // In place of the player's presses during the song: given the keyboard and the
     // song's start, returns the moments of the keys it pressed.
     std::function<std::vector<double>(Keyboard&, double songStart)> pressKeys = {};
@@ -368,6 +371,8 @@ RunData runOnce(const Bench& bench, const RunSpec& spec, const std::string& more
     if (!spec.in.empty())
         playSpec += ";in=" + spec.in;
     playSpec += moreFields;
+    if (spec.markAll)
+        playSpec += ";marks=all";
     const std::map<std::string, std::string> env = {
         {"JACK_DEFAULT_SERVER", bench.server}, {"JACK_NO_START_SERVER", "1"},
         {"TONELANE_MIDI_API", "jack"},         {"TONELANE_AUDIO_DRIVER", "jack"},
@@ -863,6 +868,7 @@ int main(int argc, char** argv)
     double sectionSeconds = 45.0;
     double shortSeconds = 30.0;
     std::string runs = "synth,port,midiloop,speed,metronome";
+    std::string scene = "light";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--program")
@@ -873,7 +879,14 @@ int main(int argc, char** argv)
             shortSeconds = std::atof(argv[i + 1]);
         else if (option == "--runs")
             runs = argv[i + 1];
+        else if (option == "--scene")
+            scene = argv[i + 1];
     }
+    if (scene != "light" && scene != "heavy") {
+        std::fprintf(stderr, "--scene is light or heavy\n");
+        return 1;
+    }
+    const int partLanes = scene == "heavy" ? 64 : 1;
     if (access(bench.program.c_str(), X_OK) != 0) {
         std::fprintf(stderr, "no program at %s (--program PATH)\n", bench.program.c_str());
         return 1;
@@ -923,16 +936,19 @@ int main(int argc, char** argv)
     }
 
     const std::vector<double> tempos = {120.0, 150.0, 92.5, 137.5};
-    std::printf("Tonelane timing: %s, JACK dummy server %s at 48 kHz, 64-frame periods\n", bench.program.c_str(),
-                bench.server.c_str());
+    std::printf("Tonelane timing: %s, JACK dummy server %s at 48 kHz, 64-frame periods, %s scene (%d lane%s)\n",
+                bench.program.c_str(), bench.server.c_str(), scene.c_str(), partLanes, partLanes == 1 ? "" : "s");
 
-    RunSpec synth{"synth", "MIDI Mapper", "", false, true, false, makeClickSong(tempos, sectionSeconds)};
-    RunSpec port{"port", "tlbench-port-capture", "", false, false, true, makeClickSong(tempos, shortSeconds)};
+    const bool markAll = partLanes > 1;
+    RunSpec synth{"synth", "MIDI Mapper", "", false, true, false, makeClickSong(tempos, sectionSeconds, partLanes),
+                  markAll};
+    RunSpec port{"port", "tlbench-port-capture", "", false, false, true, makeClickSong(tempos, shortSeconds, partLanes),
+                 markAll};
     RunSpec loop{"midiloop", "tlbench-midiloop-capture", "tlbench-midiloop-keys", true, false, false,
-                 makeClickSong(tempos, shortSeconds)};
+                 makeClickSong(tempos, shortSeconds, partLanes), markAll};
 
     RunSpec speed{"speed", "tlbench-speed-capture", "", false, false, false, makeClickSong({120.0}, 24.0),
-                  pressSpeedKeys};
+                  false, pressSpeedKeys};
 
     int status = 0;
     for (RunSpec* spec : {&synth, &port, &loop, &speed}) {

@@ -78,6 +78,10 @@ void armBenchAutoPlay()
             if (!main || main->partList.count() == 0)
                 return; // the song is not open yet
             pressedPlay = true;
+            if (field("marks") == QLatin1String("all")) {
+                if (auto* markAll = qobject_cast<QAbstractButton*>(main->GetDlgItem(IDC_MARK_ALL)))
+                    markAll->click();
+            }
             pressLater(main->GetDlgItem(IDC_PLAY));
             return;
         }

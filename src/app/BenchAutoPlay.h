@@ -8,5 +8,7 @@
 //   out=TEXT                  the MIDI output whose list entry contains TEXT
 //   in=TEXT                   the MIDI input whose list entry contains TEXT
 //   mute=1, metronome=1       checks Mute Accompaniment, Metronome
+//   marks=all                 every note of the part marked (a lane each), as
+//                             Mark All does, before Play is pressed
 // Built only into benchmark builds (TONELANE_BUILD_BENCH).
 void armBenchAutoPlay();

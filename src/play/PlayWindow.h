@@ -44,7 +44,8 @@ public:
     void releaseDevice();
     // Sends the first count staged vertices to the device; false when they cannot go.
     bool uploadVertices(int count);
-    // Clears, draws one frame through the render callback, presents.
+    // Clears, draws one frame through the render callback, presents. On the product's
+    // platform this records the frame and hands it to the thread that draws.
     void renderFrame();
     // Shows the window and runs its messages until it is destroyed. Returns at once
     // when the window or its device could not be made.

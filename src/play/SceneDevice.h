@@ -8,8 +8,9 @@
 #include <string>
 
 // The seams between the play window's logic and the platform: a scene device that
-// draws (OpenGL in the product) and a window platform that owns the window, its timer
-// and its message loop (Qt in the product). Tests install recording fakes.
+// draws (in the product one that records each frame for a render thread, which draws
+// it with OpenGL) and a window platform that owns the window, its timer and its
+// message loop (Qt in the product). Tests install recording fakes.
 
 // One vertex as the scene is built: position and an ARGB colour, 16 bytes.
 struct SceneVertex {

@@ -12,6 +12,7 @@
 
 #include "MIDIFile.h"
 #include "PlayState.h"
+#include "PlayGLWindow.h"
 #include "PlayWindow.h"
 #include "PrivateDesktop.h"
 #include "QtPlayWindow.h"
@@ -22,7 +23,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QOpenGLContext>
-#include <QOpenGLWindow>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -90,10 +90,10 @@ SmfBytes song()
     return SmfBuilder(1, 480).track(conductor).track(melody).track(bass).build();
 }
 
-QOpenGLWindow* playWindow()
+PlayGLWindow* playWindow()
 {
     for (QWindow* w : QGuiApplication::topLevelWindows())
-        if (auto* gl = qobject_cast<QOpenGLWindow*>(w); gl && gl->isExposed())
+        if (auto* gl = dynamic_cast<PlayGLWindow*>(w); gl && gl->isExposed())
             return gl;
     return nullptr;
 }
@@ -182,7 +182,7 @@ TEST(EndToEnd, PlayASongWithKeysReplayItAndComeBack)
     QTimer::singleShot(50, [&] {
         if (!waitUntil([] { return playWindow() != nullptr; }, 10000))
             return;
-        QOpenGLWindow* window = playWindow();
+        PlayGLWindow* window = playWindow();
         disabledDuringPlay = !dlg->isEnabled();
         PlayState* state = PlayState::instance();
         waitUntil([&] { return state->transport.countdown <= 0.0; }, 10000);
@@ -272,7 +272,7 @@ TEST(EndToEnd, CtrlSAtSongOverSavesTheTakeAsAMidiFile)
     QTimer::singleShot(50, [&] {
         if (!waitUntil([] { return playWindow() != nullptr; }, 10000))
             return;
-        QOpenGLWindow* window = playWindow();
+        PlayGLWindow* window = playWindow();
         PlayState* state = PlayState::instance();
         waitUntil([&] { return state->transport.countdown <= 0.0; }, 10000);
         for (Qt::Key key : {Qt::Key_A, Qt::Key_D}) {
@@ -355,7 +355,7 @@ TEST(EndToEnd, WaitForMyNotesStandsUntilTheKeysArePlayedAndStaysChosen)
         QTest::mouseClick(options->GetDlgItem(IDOK), Qt::LeftButton);
     });
     QTimer::singleShot(50, [&] {
-        QOpenGLWindow* const window = waitUntil([] { return playWindow() != nullptr; }, 10000) ? playWindow() : nullptr;
+        PlayGLWindow* const window = waitUntil([] { return playWindow() != nullptr; }, 10000) ? playWindow() : nullptr;
         PlayState* const state = PlayState::instance();
         if (!window || !waitUntil([&] { return state->transport.countdown <= 0.0; }, 10000))
             return;

@@ -7,11 +7,13 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -100,21 +102,30 @@ bool near(const Rgb& seen, const Rgb& wanted, int tolerance)
 
 // The first frame drawn from now on, finished, into `frame`; check looks at it, then
 // the play is left.
-void grabNextFrame(QOpenGLWindow* window, QImage& frame,
+void grabNextFrame(PlayGLWindow* window, QImage& frame,
                    std::function<void(const QImage&, int w, int h)> check)
 {
     PlayWindow& holder = *PlayWindow::instance();
     auto original = holder.renderCallback;
-    holder.renderCallback = [&frame, original, window, check](int w, int h) {
+    auto asked = std::make_shared<bool>(false);
+    holder.renderCallback = [&frame, original, window, check, asked](int w, int h) {
         original(w, h);
-        if (!frame.isNull())
+        if (*asked || !frame.isNull())
             return;
-        // The device sends its last strips when the scene ends; end it here so the
-        // picture is the finished frame (a second endScene does nothing).
-        PlayWindow::instance()->device->endScene();
-        frame = window->grabFramebuffer();
-        check(frame, w, h);
-        QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, 9, 0, 0));
+        *asked = true;
+        // The frame is drawn on the render thread once it is handed over; the
+        // picture is taken after that, of the newest frame (the play stands still).
+        QTimer::singleShot(0, window, [&frame, window, check, asked, w, h] {
+            QImage picture = window->grabFramebuffer();
+            if (picture.size() != QSize(w, h) * window->devicePixelRatio()) {
+                *asked = false; // resized meanwhile: the next frame is looked at
+                return;
+            }
+            frame = picture;
+            check(frame, w, h);
+            QCoreApplication::postEvent(window,
+                                        new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, 9, 0, 0));
+        });
     };
     holder.postMessage(msg::kPaint, 0, 0);
     closeAfter(window, 10000);
@@ -206,7 +217,7 @@ TEST(PlayWindowFrame, RealFrameShowsTheLanesNotesAndTexts)
 
     QImage frame;
     play.run([&](PlayState& s) {
-        QOpenGLWindow* window = findPlayWindow();
+        PlayGLWindow* window = findPlayWindow();
         ASSERT_NE(window, nullptr);
         EXPECT_EQ(window->framePosition(), QPoint(100, 100));
         // A still picture: no ticks, the clock placed inside the song.
@@ -286,7 +297,7 @@ TEST(PlayWindowFrame, RealFrameShowsBarLinesLoopLabelsAndALitFoot)
 
     QImage frame;
     play.run([&](PlayState& s) {
-        QOpenGLWindow* window = findPlayWindow();
+        PlayGLWindow* window = findPlayWindow();
         ASSERT_NE(window, nullptr);
         PlayWindow::instance()->killTimer(PlayState::kTimerId);
         s.transport.countdown = 0.0;

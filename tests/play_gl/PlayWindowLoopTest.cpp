@@ -63,21 +63,6 @@ TEST(PlayWindowLoop, PlayRunsOnRealTimeTicksUntilEscape)
                 ++frames;
                 ticksAtFrame = ticks;
                 render(w, h);
-                PlayWindow::instance()->device->endScene(); // the finished frame
-                QOpenGLWindow* shown = findPlayWindow();
-                if (!shown)
-                    return;
-                QImage picture = shown->grabFramebuffer();
-                // The window manager's frame can shrink the window after its first
-                // frames: the comparison starts again from the first frame drawn at
-                // the size the play then keeps until the test resizes it.
-                if (firstFrame.isNull() || (resizedOuter.isEmpty() && picture.size() != firstFrame.size())) {
-                    firstFrame = picture;
-                    lastFrame = QImage();
-                    ticksAtFirstFrame = ticks;
-                } else if (picture.size() == firstFrame.size()) { // frames before the resize
-                    lastFrame = picture;
-                }
             };
             // The MIDI driver's thread wakes the play through the holder.
             MidiNotifyTarget* target = &holder;
@@ -87,7 +72,7 @@ TEST(PlayWindowLoop, PlayRunsOnRealTimeTicksUntilEscape)
             });
             driver.join();
 
-            QOpenGLWindow* window = findPlayWindow();
+            PlayGLWindow* window = findPlayWindow();
             ASSERT_NE(window, nullptr);
             // Each step waits for what it needs rather than for a fixed time: a
             // loaded machine may draw few frames, and the display server takes its
@@ -96,8 +81,25 @@ TEST(PlayWindowLoop, PlayRunsOnRealTimeTicksUntilEscape)
             QObject::connect(step, &QTimer::timeout, window, [&, window, step] {
                 const PlayWindow& holder = *PlayWindow::instance();
                 if (resizedOuter.isEmpty()) {
+                    if (frames == 0)
+                        return;
+                    // The newest frame as the render thread draws it. The window
+                    // manager's frame can shrink the window after its first frames:
+                    // the comparison starts again from the first picture at the size
+                    // the play then keeps until the test resizes it.
+                    const int ticksThen = ticksAtFrame;
+                    QImage picture = window->grabFramebuffer();
+                    if (picture.isNull())
+                        return;
+                    if (firstFrame.isNull() || picture.size() != firstFrame.size()) {
+                        firstFrame = picture;
+                        lastFrame = QImage();
+                        ticksAtFirstFrame = ticksThen;
+                        return;
+                    }
+                    lastFrame = picture;
                     // The notes have moved for half a second of song in a drawn frame.
-                    if (!lastFrame.isNull() && ticksAtFrame - ticksAtFirstFrame >= 30) {
+                    if (ticksThen - ticksAtFirstFrame >= 30) {
                         window->resize(640, 480);
                         resizedOuter = window->frameGeometry().size();
                     }
@@ -163,7 +165,7 @@ TEST(PlayWindowLoop, FramesFollowTheDisplayNotTheClockSteps)
                 ++ticks;
             return hook(message, wParam, lParam);
         };
-        auto* window = dynamic_cast<PlayGLWindow*>(findPlayWindow());
+        PlayGLWindow* window = findPlayWindow();
         ASSERT_NE(window, nullptr);
         interval = window->framePacer().interval();
         screenRate = window->screen() ? window->screen()->refreshRate() : 0.0;
@@ -228,7 +230,7 @@ TEST(PlayWindowLoop, GamepadPollTimerRunsBesideTheStepsAndStopsWithItsTimer)
             }
             return hook(message, wParam, lParam);
         };
-        QOpenGLWindow* window = findPlayWindow();
+        PlayGLWindow* window = findPlayWindow();
         ASSERT_NE(window, nullptr);
         auto* check = new QTimer(window);
         QObject::connect(check, &QTimer::timeout, window, [&, window, check] {
@@ -261,7 +263,7 @@ TEST(PlayWindowLoop, CloseBoxEndsThePlayAtTheHoldersSize)
     bool shown = false;
     play.run(
         [&](PlayState&) {
-            QOpenGLWindow* window = findPlayWindow();
+            PlayGLWindow* window = findPlayWindow();
             ASSERT_NE(window, nullptr);
             shown = true;
             EXPECT_EQ(window->frameGeometry(), QRect(100, 100, 700, 500));
@@ -290,7 +292,7 @@ TEST(PlayWindowLoop, MouseDragScrollsTheFinishedSong)
 
     std::vector<double> viewTimes;
     play.run([&](PlayState& s) {
-        QOpenGLWindow* window = findPlayWindow();
+        PlayGLWindow* window = findPlayWindow();
         ASSERT_NE(window, nullptr);
         PlayWindow::instance()->killTimer(PlayState::kTimerId);
         s.songOver = true;

@@ -9,6 +9,7 @@
 #include "MIDIFile.h"
 #include "MessageRecorder.h"
 #include "NoteMap.h"
+#include "PlayGLWindow.h"
 #include "PlayOptions.h"
 #include "PlayState.h"
 #include "PlayWindow.h"
@@ -17,7 +18,6 @@
 
 #include <QGuiApplication>
 #include <QOpenGLContext>
-#include <QOpenGLWindow>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -87,11 +87,11 @@ inline SmfBytes songOfChords(const std::vector<std::vector<int>>& chords, std::u
     return SmfBuilder(1, 1000).track(conductor).track(part).build();
 }
 
-inline QOpenGLWindow* findPlayWindow()
+inline PlayGLWindow* findPlayWindow()
 {
     for (QWindow* window : QGuiApplication::topLevelWindows()) {
         if (window->title() == QStringLiteral("Tonelane") && window->isVisible())
-            return dynamic_cast<QOpenGLWindow*>(window);
+            return dynamic_cast<PlayGLWindow*>(window);
     }
     return nullptr;
 }

@@ -1,7 +1,5 @@
 #include "GlSceneDevice.h"
 
-#include "PlayGLWindow.h"
-
 #include <QFontMetricsF>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
@@ -73,8 +71,9 @@ const char* GlSceneDevice::fragmentShaderSource()
            "void main() { fragmentColour = vertexColour; }\n";
 }
 
-GlSceneDevice::GlSceneDevice(PlayGLWindow* window)
-    : window(window)
+GlSceneDevice::GlSceneDevice(QOpenGLContext* context, QSurface* surface)
+    : context(context)
+    , surface(surface)
     , labelFont(sceneFont(1))
     , bannerFont(sceneFont(1))
 {
@@ -85,12 +84,27 @@ GlSceneDevice::~GlSceneDevice()
     release();
 }
 
+void GlSceneDevice::setTarget(int width, int height, qreal pixelRatio)
+{
+    if (width != targetWidth || height != targetHeight || pixelRatio != targetRatio)
+        stateDirty = true; // the viewport follows the size
+    targetWidth = width;
+    targetHeight = height;
+    targetRatio = pixelRatio;
+}
+
+QSize GlSceneDevice::targetPixels() const
+{
+    return {static_cast<int>(std::lround(targetWidth * targetRatio)),
+            static_cast<int>(std::lround(targetHeight * targetRatio))};
+}
+
 bool GlSceneDevice::makeCurrent()
 {
-    if (!window || !window->isValid())
-        return false; // Qt has not made the context yet, or the window is gone
-    if (QOpenGLContext::currentContext() != window->context())
-        window->makeCurrent();
+    if (!context || !context->isValid())
+        return false; // never made, or lost with its device
+    if (QOpenGLContext::currentContext() != context && !context->makeCurrent(surface))
+        return false;
     return realize();
 }
 
@@ -98,7 +112,7 @@ bool GlSceneDevice::realize()
 {
     if (gl)
         return program != nullptr;
-    gl = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(window->context());
+    gl = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(context);
     if (!gl)
         return false;
     program = std::make_unique<QOpenGLShaderProgram>();
@@ -134,9 +148,8 @@ void GlSceneDevice::allocateVertexBuffer()
 
 void GlSceneDevice::applyState()
 {
-    const qreal ratio = window->devicePixelRatio();
-    gl->glViewport(0, 0, static_cast<GLsizei>(std::lround(window->width() * ratio)),
-                   static_cast<GLsizei>(std::lround(window->height() * ratio)));
+    const QSize pixels = targetPixels();
+    gl->glViewport(0, 0, pixels.width(), pixels.height());
     gl->glDisable(GL_BLEND);
     gl->glDisable(GL_SCISSOR_TEST);
     gl->glDisable(GL_STENCIL_TEST);
@@ -202,9 +215,8 @@ void GlSceneDevice::present()
 {
     flushStrips();
     finishText();
-    // Inside paintGL Qt swaps once the frame is done.
-    if (window && window->isValid() && !window->painting() && window->isExposed())
-        window->context()->swapBuffers(window);
+    if (context && context->isValid() && QOpenGLContext::currentContext() == context)
+        context->swapBuffers(surface);
 }
 
 void GlSceneDevice::resetResources(std::uint32_t vertexBufferBytes, int labelFontHeight, int bannerFontHeight)
@@ -282,13 +294,11 @@ void GlSceneDevice::drawText(SceneFont font, const std::wstring& text, int x, in
     if (text.empty() || !makeCurrent())
         return;
     if (!painter.isActive()) {
-        const qreal ratio = window->devicePixelRatio();
-        const QSize pixels(static_cast<int>(std::lround(window->width() * ratio)),
-                           static_cast<int>(std::lround(window->height() * ratio)));
+        const QSize pixels = targetPixels();
         if (!paintDevice)
             paintDevice = std::make_unique<QOpenGLPaintDevice>(pixels);
         paintDevice->setSize(pixels);
-        paintDevice->setDevicePixelRatio(ratio);
+        paintDevice->setDevicePixelRatio(targetRatio);
         // QPainter's GL engine resets most state itself but not culling, and its
         // glyph quads are wound the other way round from the scene's.
         gl->glDisable(GL_CULL_FACE);
@@ -313,9 +323,8 @@ void GlSceneDevice::drawText(SceneFont font, const std::wstring& text, int x, in
 void GlSceneDevice::freeGl()
 {
     // Without the context its objects are gone already; Qt's program guard knows.
-    if (gl && window && window->isValid()) {
-        if (QOpenGLContext::currentContext() != window->context())
-            window->makeCurrent();
+    if (gl && context && context->isValid()
+        && (QOpenGLContext::currentContext() == context || context->makeCurrent(surface))) {
         gl->glDeleteBuffers(1, &vertexBuffer);
         gl->glDeleteVertexArrays(1, &vertexArray);
     }
@@ -326,9 +335,35 @@ void GlSceneDevice::freeGl()
     gl = nullptr;
 }
 
+QImage GlSceneDevice::readFrame()
+{
+    flushStrips();
+    finishText();
+    if (!makeCurrent())
+        return {};
+    const QSize pixels = targetPixels();
+    if (pixels.isEmpty())
+        return {};
+    QImage image(pixels, QImage::Format_RGBA8888);
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, context->defaultFramebufferObject());
+    gl->glReadBuffer(GL_BACK);
+    gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl->glReadPixels(0, 0, pixels.width(), pixels.height(), GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
+    // OpenGL's rows run from the bottom up.
+    return image.mirrored();
+}
+
+void GlSceneDevice::finish()
+{
+    flushStrips();
+    finishText();
+    if (gl && QOpenGLContext::currentContext() == context)
+        gl->glFinish();
+}
+
 void GlSceneDevice::release()
 {
-    if (gl && window && window->isValid())
+    if (gl && context && context->isValid() && QOpenGLContext::currentContext() == context)
         flushStrips();
     pendingFirsts.clear();
     pendingCounts.clear();

@@ -1,37 +1,48 @@
 #pragma once
 
-// Implements: SceneDevice on OpenGL 3.3 core in the play window's context; the
+// Implements: SceneDevice on OpenGL 3.3 core in a context of the thread that draws
+//   the play window (the render thread); the
 //   Direct3D matrices converted to OpenGL's clip space, triangle strips from one
 //   dynamic vertex buffer that is orphaned on every upload, depth test and
 //   Direct3D's back-face culling, ARGB vertex colours, and text drawn with QPainter
 //   over GL in Arial bold from its top-left corner.
 // Leaves out: textures, lighting, index buffers and blending; any primitive but
-//   the triangle strip; reporting a failed resource (drawing without it draws nothing).
+//   the triangle strip; reporting a failed resource (drawing without it draws nothing);
+//   reading the window's size (the frames bring it, the window is another thread's).
 
 #include "SceneDevice.h"
 
 #include <QFont>
+#include <QImage>
 #include <QOpenGLContext>
 #include <QPainter>
-#include <QPointer>
 
 #include <glm/mat4x4.hpp>
 
 #include <memory>
 #include <vector>
 
-class PlayGLWindow;
 class QOpenGLFunctions_3_3_Core;
 class QOpenGLPaintDevice;
 class QOpenGLShaderProgram;
+class QSurface;
 
-// The scene device on OpenGL 3.3 core in the play window's context. The context
-// only exists once Qt has exposed the window, so GL objects are made on first
-// use and resource requests made before that are remembered until then.
+// The scene device on OpenGL 3.3 core, drawing on surface in context; both are
+// used only on the thread the context belongs to. GL objects are made on first
+// use, so resource requests made before the context can be current are
+// remembered until then.
 class GlSceneDevice : public SceneDevice {
 public:
-    explicit GlSceneDevice(PlayGLWindow* window);
+    GlSceneDevice(QOpenGLContext* context, QSurface* surface);
     ~GlSceneDevice() override;
+
+    // The size of the surface in its own units and its pixels per unit, for the
+    // frames that follow.
+    void setTarget(int width, int height, qreal pixelRatio);
+    // The frame drawn so far, read back from the surface's buffer; null without one.
+    QImage readFrame();
+    // Waits until the GPU has finished everything drawn so far.
+    void finish();
 
     void clear(std::uint32_t argb, float depth) override;
     bool beginScene() override;
@@ -58,7 +69,13 @@ private:
     void freeGl();
     void flushStrips();
 
-    QPointer<PlayGLWindow> window;
+    QSize targetPixels() const;
+
+    QOpenGLContext* context;
+    QSurface* surface;
+    int targetWidth = 0;
+    int targetHeight = 0;
+    qreal targetRatio = 1.0;
     QOpenGLFunctions_3_3_Core* gl = nullptr;
     std::unique_ptr<QOpenGLShaderProgram> program;
     unsigned vertexArray = 0;

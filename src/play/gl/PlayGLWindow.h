@@ -1,14 +1,16 @@
 #pragma once
 
 // Implements: the Qt side of the play window; paint, resize, keys, mouse moves,
-//   exposure and the close box turned into window messages.
+//   exposure and the close box turned into window messages. Painting only records
+//   a frame (the scene device hands it to the render thread); nothing here draws.
 // Leaves out: mouse presses, wheel and focus-in events (the play never asks for
 //   them); any decision about what a message does.
 
 #include "SteadyTime.h"
 #include "FramePacer.h"
 
-#include <QOpenGLWindow>
+#include <QImage>
+#include <QWindow>
 #include <QTimer>
 
 #include <bitset>
@@ -17,16 +19,24 @@
 #include <optional>
 
 // The Qt window of a play. It only turns Qt's events into window messages and
-// hands them on; what a message does is decided by PlayWindow::windowProc.
-class PlayGLWindow : public QOpenGLWindow {
+// hands them on; what a message does is decided by PlayWindow::windowProc. Its
+// OpenGL surface is drawn by the render thread, in a context of that thread.
+class PlayGLWindow : public QWindow {
 public:
     using Deliver = std::function<std::intptr_t(unsigned message, std::uintptr_t wParam, std::intptr_t lParam)>;
 
     PlayGLWindow(Deliver deliver, std::function<void()> closeRequested, std::function<void()> resized,
                  std::function<void()> exposed);
 
-    // True while paintGL runs: the context is current and Qt swaps afterwards.
-    bool painting() const { return insidePaint; }
+    // The render thread has put a frame on screen: the next is asked for, so frames
+    // follow the display (its swaps wait for the refresh where it has vertical sync).
+    void frameShown();
+    // The newest frame drawn again and read back, as the window shows it; null when
+    // none could be drawn. Tests and benchmarks only: these wait for the render thread.
+    QImage grabFramebuffer() { return drawer ? drawer(true) : QImage(); }
+    // The newest frame drawn again and finished by the GPU; false when it was not.
+    bool drawNewestFrame() { return drawer && !drawer(false).isNull(); }
+    std::function<QImage(bool readPixels)> drawer; // set by the platform
     // While a key event is delivered: the moment it arrived, from its time stamp.
     std::optional<SteadyTime> keyMoment() const { return deliveringKey; }
 
@@ -39,8 +49,7 @@ public:
     const FramePacer& framePacer() const { return pacer; }
 
 protected:
-    void paintGL() override;
-    void resizeGL(int width, int height) override;
+    void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
@@ -65,12 +74,12 @@ private:
     void deliverHeldRelease();
     void releaseHeldKeys();
     void drawHeldFrame();
+    void paint();
 
     Deliver deliver;
     std::function<void()> closeRequested;
     std::function<void()> resized;
     std::function<void()> exposed;
-    bool insidePaint = false;
     std::optional<SteadyTime> deliveringKey;
     std::optional<HeldRelease> heldRelease;
     QTimer releaseHold; // delivers a held release whose press did not come

@@ -5,6 +5,8 @@
 #include "KeyTranslation.h"
 #include "PlayGLWindow.h"
 #include "PlayWindow.h"
+#include "SceneFrame.h"
+#include "SceneRenderThread.h"
 #include "TickPacer.h"
 
 #include "Message.h"
@@ -46,8 +48,8 @@ QSurfaceFormat sceneFormat()
 }
 
 // Whether this display can draw the scene: a 3.3 core context that compiles the
-// scene's shaders. Asked before the window is shown, because a QOpenGLWindow
-// without a context cannot be painted at all.
+// scene's shaders. Asked before the window is shown, because a play window
+// without a context cannot be drawn at all.
 bool openGLAvailable()
 {
     QOpenGLContext context;
@@ -77,11 +79,11 @@ bool openGLAvailable()
 // on a desktop whose window manager takes _NET_ACTIVE_WINDOW requests the focus
 // that window still holds is handed to the modal main dialog; that request names
 // the application's focus window (still this one) by its winId(), which makes a
-// new native window for the half-destroyed object, and QOpenGLWindow's own
-// teardown, which runs last, then makes its context current on a surface that is
-// no longer there: a pure virtual call. Here the same hand-over meets a whole
-// window; if it brought a native window back, that one is no longer focused and
-// goes quietly the second time.
+// new native window for the half-destroyed object, and a GL teardown that runs
+// last then makes a context current on a surface that is no longer there: a pure
+// virtual call. Here the same hand-over meets a whole window (whose render thread
+// has already stopped); if it brought a native window back, that one is no longer
+// focused and goes quietly the second time.
 void destroyNativeWindow(QWindow& window)
 {
     for (int attempt = 0; attempt < 2 && window.handle(); ++attempt)
@@ -169,7 +171,12 @@ private:
     void stopAllTimers();
     bool alive() const { return window && !destroyed; }
 
+    void stopRenderer();
+
     std::unique_ptr<PlayGLWindow> window;
+    // Draws what the scene device hands over; made with the device, started when
+    // the window is shown, stopped before the native window goes.
+    std::shared_ptr<SceneRenderThread> renderer;
     // Held keys repeat as presses only while the play is on screen; the dialogs keep
     // the connection's usual repeat.
     std::optional<DetectableAutoRepeat> detectableRepeat;
@@ -195,9 +202,16 @@ QtPlayWindowPlatform::~QtPlayWindowPlatform()
         std::lock_guard<std::mutex> guard(mailboxLock);
         mailbox.reset(); // Qt drops the events still queued for it
     }
+    stopRenderer();
     if (window)
         destroyNativeWindow(*window);
     window.reset();
+}
+
+void QtPlayWindowPlatform::stopRenderer()
+{
+    if (renderer)
+        renderer->stop();
 }
 
 std::intptr_t QtPlayWindowPlatform::deliver(unsigned message, std::uintptr_t wParam, std::intptr_t lParam)
@@ -213,6 +227,8 @@ bool QtPlayWindowPlatform::createWindow(const std::wstring& title, int x, int y,
         showMessage(kCaptionError, L"%ls", kNoOpenGLText);
         return false;
     }
+    stopRenderer();
+    renderer.reset();
     destroyed = false;
     frameFitted = false;
     outerPosition = QPoint(x, y);
@@ -227,7 +243,11 @@ bool QtPlayWindowPlatform::createWindow(const std::wstring& title, int x, int y,
             if (alive())
                 deliver(msg::kSizing, 0, 0);
         },
-        [this] { fitFrame(); });
+        [this] {
+            fitFrame();
+            if (renderer)
+                renderer->setExposed(alive() && window->isExposed());
+        });
     window->setFormat(sceneFormat());
     window->setTitle(QString::fromStdWString(title));
     window->setFramePosition(outerPosition);
@@ -247,7 +267,35 @@ std::unique_ptr<SceneDevice> QtPlayWindowPlatform::createSceneDevice()
         showMessage(kCaptionError, L"%ls", kNoOpenGLText);
         return nullptr;
     }
-    return std::make_unique<GlSceneDevice>(window.get());
+    // The frames are drawn on a thread of their own, so a key never waits for a
+    // frame or for the display's refresh; this thread only records them.
+    auto frames = std::make_shared<SceneFrameExchange>();
+    stopRenderer();
+    PlayGLWindow* const target = window.get();
+    renderer = std::make_shared<SceneRenderThread>(target, window->format(), frames, [target] {
+        // Queued to the window's thread, and dropped there if the window is gone by
+        // then; the window itself outlives this thread.
+        QMetaObject::invokeMethod(target, [target] { target->frameShown(); }, Qt::QueuedConnection);
+    });
+    QPointer<PlayGLWindow> shownTo(target);
+    std::weak_ptr<SceneRenderThread> drawing = renderer;
+    window->drawer = [drawing](bool readPixels) {
+        const auto thread = drawing.lock();
+        return thread ? thread->drawAndWait(readPixels) : QImage();
+    };
+    return std::make_unique<SceneFrameRecorder>(
+        frames,
+        [shownTo](SceneFrame& frame) {
+            if (!shownTo)
+                return;
+            frame.width = shownTo->width();
+            frame.height = shownTo->height();
+            frame.pixelRatio = shownTo->devicePixelRatio();
+        },
+        [drawing] {
+            if (const auto thread = drawing.lock())
+                thread->stop();
+        });
 }
 
 void QtPlayWindowPlatform::show()
@@ -260,6 +308,8 @@ void QtPlayWindowPlatform::show()
     window->setModality(Qt::ApplicationModal);
     detectableRepeat.emplace();
     window->show();
+    if (renderer)
+        renderer->start(window->screen());
     window->requestActivate();
 }
 
@@ -294,9 +344,11 @@ void QtPlayWindowPlatform::destroyWindow()
     if (!alive())
         return;
     stopAllTimers();
-    // Delivered while the window and its context still exist, so the device can free
-    // its GL objects in their own context.
+    // Delivered while the native window still exists: releasing the device stops
+    // the render thread, which frees its GL objects in its own context there. The
+    // thread is stopped here too, for a device released already or never made.
     deliver(msg::kDestroy, 0, 0);
+    stopRenderer();
     destroyed = true;
     window->hide();
     destroyNativeWindow(*window);
@@ -324,7 +376,7 @@ void QtPlayWindowPlatform::receive(const PostedMessage& posted)
     if (!alive())
         return;
     if (posted.message == msg::kPaint) {
-        window->update(); // Qt paints when it can; paintGL delivers the paint message
+        window->requestUpdate(); // paced to the display; the window delivers the paint message
         return;
     }
     if (deliver(posted.message, posted.wParam, posted.lParam) != 0 && posted.message == msg::kClose)
@@ -405,45 +457,44 @@ PlayRect QtPlayWindowPlatform::windowRect()
 
 PlayGLWindow::PlayGLWindow(Deliver deliver, std::function<void()> closeRequested, std::function<void()> resized,
                            std::function<void()> exposed)
-    : QOpenGLWindow(QOpenGLWindow::NoPartialUpdate)
-    , deliver(std::move(deliver))
+    : deliver(std::move(deliver))
     , closeRequested(std::move(closeRequested))
     , resized(std::move(resized))
     , exposed(std::move(exposed))
 {
+    setSurfaceType(QSurface::OpenGLSurface);
     releaseHold.setSingleShot(true);
     releaseHold.setTimerType(Qt::PreciseTimer);
     QObject::connect(&releaseHold, &QTimer::timeout, this, [this] { deliverHeldRelease(); });
     heldFrame.setSingleShot(true);
     heldFrame.setTimerType(Qt::PreciseTimer);
     QObject::connect(&heldFrame, &QTimer::timeout, this, [this] { drawHeldFrame(); });
+}
+
+void PlayGLWindow::frameShown()
+{
     // Every frame asks for the next as soon as it is on screen, so the play view is
     // drawn at the display's own rate and not only when the clock has stepped; the
     // pacer in event() holds each request to its refresh slot.
-    QObject::connect(this, &QOpenGLWindow::frameSwapped, this, [this] {
-        if (isExposed())
-            update();
-    });
+    if (isExposed())
+        requestUpdate();
 }
 
 void PlayGLWindow::drawHeldFrame()
 {
-    if (!isExposed())
-        return;
-    QEvent request(QEvent::UpdateRequest);
-    QOpenGLWindow::event(&request);
+    if (isExposed())
+        paint();
 }
 
-void PlayGLWindow::paintGL()
+void PlayGLWindow::paint()
 {
     pacer.frameDrawn();
-    insidePaint = true;
     deliver(msg::kPaint, 0, 0);
-    insidePaint = false;
 }
 
-void PlayGLWindow::resizeGL(int, int)
+void PlayGLWindow::resizeEvent(QResizeEvent* event)
 {
+    QWindow::resizeEvent(event);
     resized();
 }
 
@@ -521,7 +572,7 @@ void PlayGLWindow::keyReleaseEvent(QKeyEvent* event)
 void PlayGLWindow::focusOutEvent(QFocusEvent* event)
 {
     releaseHeldKeys();
-    QOpenGLWindow::focusOutEvent(event);
+    QWindow::focusOutEvent(event);
 }
 
 void PlayGLWindow::mouseMoveEvent(QMouseEvent* event)
@@ -544,10 +595,12 @@ void PlayGLWindow::mouseMoveEvent(QMouseEvent* event)
 
 void PlayGLWindow::exposeEvent(QExposeEvent* event)
 {
-    if (isExposed())
-        pacer.restart(); // shown again: the frame it paints now starts the grid
-    QOpenGLWindow::exposeEvent(event);
+    QWindow::exposeEvent(event);
     exposed();
+    if (isExposed()) {
+        pacer.restart(); // shown again: the frame it paints now starts the grid
+        paint();
+    }
 }
 
 bool PlayGLWindow::event(QEvent* event)
@@ -572,8 +625,10 @@ bool PlayGLWindow::event(QEvent* event)
             heldFrame.start(std::chrono::ceil<std::chrono::milliseconds>(wait));
             return true;
         }
+        paint();
+        return true;
     }
-    return QOpenGLWindow::event(event);
+    return QWindow::event(event);
 }
 
 void configureDefaultSurfaceFormat()

@@ -4,9 +4,12 @@
 //   nested event loop, messages posted from any thread through Qt's event queue, a
 //   precise 5 ms timer whose ticks TickPacer paces to real time, poll timers that
 //   deliver one message per timeout (the gamepad between steps), sizing and close
-//   and destroy delivered as messages, and GlSceneDevice as its scene device.
+//   and destroy delivered as messages, and a scene device that records each frame
+//   for the render thread (SceneRenderThread), which draws it with GlSceneDevice.
 // Leaves out: msg::kSize (the play needs only kSizing); more than one window at a
-//   time; any fallback when OpenGL 3.3 is missing (the play ends with kNoOpenGLText).
+//   time; any fallback when OpenGL 3.3 is missing (the play ends with kNoOpenGLText);
+//   drawing on the user-interface thread where Qt cannot draw on another (the xcb
+//   and Wayland platforms can).
 
 #include "SceneDevice.h"
 
