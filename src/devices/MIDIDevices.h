@@ -106,7 +106,8 @@ public:
     // is: the output is opened before the input and closed after it, so it never
     // changes under the driver's thread), and both outputs take it into a lock-free
     // ring without allocating: the sender's for a system port, the synthesiser's
-    // own. Set only while no data can arrive (before startInput, after closeInput).
+    // own (unless its audio driver renders by itself, without our callback). Set
+    // only while no data can arrive (before startInput, after closeInput).
     using InputSounder = void (*)(const MIDIInEntry& entry);
     void setInputSounder(InputSounder sounder) { inputSounder.store(sounder, std::memory_order_release); }
 

@@ -1,7 +1,8 @@
 // Sends at once from threads that must not wait, the MIDI input's driver thread
 // above all. This program puts its own pthread_mutex_lock in front of the C
 // library's, which std::mutex and FluidSynth's own lock (a GLib recursive mutex)
-// both call, to count the locks a thread takes: so it is a program of its own.
+// both call, and its own operator new, to count the locks a thread takes and what
+// it allocates: so it is a program of its own.
 
 #include "RealDevices.h"
 #include "SoundFontLocator.h"
@@ -15,7 +16,9 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -24,8 +27,18 @@
 
 namespace {
 
-thread_local bool countingLocks = false;
+thread_local bool countingHere = false;
 std::atomic<int> locksCounted{0};
+std::atomic<int> allocationsCounted{0};
+
+void* counted(std::size_t size)
+{
+    if (countingHere)
+        allocationsCounted.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
 
 using LockCall = int (*)(pthread_mutex_t*);
 
@@ -39,7 +52,7 @@ LockCall next(const char* name)
 extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
 {
     static const LockCall real = next("pthread_mutex_lock");
-    if (countingLocks)
+    if (countingHere)
         locksCounted.fetch_add(1, std::memory_order_relaxed);
     return real(mutex);
 }
@@ -47,10 +60,17 @@ extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
 extern "C" int pthread_mutex_trylock(pthread_mutex_t* mutex)
 {
     static const LockCall real = next("pthread_mutex_trylock");
-    if (countingLocks)
+    if (countingHere)
         locksCounted.fetch_add(1, std::memory_order_relaxed);
     return real(mutex);
 }
+
+void* operator new(std::size_t size) { return counted(size); }
+void* operator new[](std::size_t size) { return counted(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -98,16 +118,16 @@ private:
 
 // The player's note from the input's thread goes to whichever output the play
 // opened; neither may make that thread take a lock, where it would wait for the
-// user interface or for FluidSynth's renderer.
-TEST(AtOnce, ASendAtOnceTakesNoLockOnTheSendingThread)
+// user interface or for FluidSynth's renderer, nor allocate.
+TEST(AtOnce, ASendAtOnceTakesNoLockAndAllocatesNothingOnTheSendingThread)
 {
     // The counter itself: a lock taken on purpose is seen.
     {
         pthread_mutex_t probe = PTHREAD_MUTEX_INITIALIZER;
         locksCounted = 0;
-        countingLocks = true;
+        countingHere = true;
         pthread_mutex_lock(&probe);
-        countingLocks = false;
+        countingHere = false;
         pthread_mutex_unlock(&probe);
         ASSERT_EQ(locksCounted.load(), 1) << "this program's pthread_mutex_lock is not the one called";
     }
@@ -138,10 +158,12 @@ TEST(AtOnce, ASendAtOnceTakesNoLockOnTheSendingThread)
         SCOPED_TRACE(c.name);
         c.run([](MidiOutputPort& port) {
             locksCounted = 0;
-            countingLocks = true;
+            allocationsCounted = 0;
+            countingHere = true;
             port.sendShort(packed(0x90, 60, 110));
-            countingLocks = false;
+            countingHere = false;
             EXPECT_EQ(locksCounted.load(), 0) << "the sending thread took a lock";
+            EXPECT_EQ(allocationsCounted.load(), 0) << "the sending thread allocated";
         });
     }
 }
