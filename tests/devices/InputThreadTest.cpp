@@ -211,6 +211,15 @@ TEST(InputThread, APlayersNoteGoesOutWhileTheUserInterfaceIsInsideAHandOver)
     devices->startInput();
     FakeMidiInputPort* port = setup.inputs->last;
 
+    // A first note, so that the sender thread has started and gone to sleep: one
+    // that had not yet looked at its queue would wait for the lock like anyone.
+    port->deliverKind(msg::kMidiData, packShort(0x90, 59, 100), 0);
+    const auto started = std::chrono::steady_clock::now();
+    while (outputs->log.sent.load() == 0 && std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+        std::this_thread::yield();
+    ASSERT_EQ(outputs->log.sent.load(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
     // The scheduled queue grows under the lock: the first hand-over that makes
     // it grow stays inside.
     heldInAllocation = false;
@@ -235,9 +244,9 @@ TEST(InputThread, APlayersNoteGoesOutWhileTheUserInterfaceIsInsideAHandOver)
     const bool returnedWhileHeld = within(std::chrono::seconds(5), returned);
     std::atomic<bool> sent{false};
     std::thread watch([&] {
-        while (outputs->log.sent.load() == 0 && !allocationReleased.load())
+        while (outputs->log.sent.load() == 1 && !allocationReleased.load())
             std::this_thread::yield();
-        sent = outputs->log.sent.load() != 0;
+        sent = outputs->log.sent.load() == 2;
     });
     const bool sentWhileHeld = within(std::chrono::seconds(5), sent);
     allocationReleased = true;
