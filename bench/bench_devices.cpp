@@ -1,8 +1,64 @@
 // MIDI round trip through the adapters over JACK, and the built-in synth's delay
 // from a note-on to its first sound. Run with a JACK server up (scripts/test.sh
-// starts one with the dummy driver at -p 64) and JACK_NO_START_SERVER=1.
+// starts one with the dummy driver at -p 64) and JACK_NO_START_SERVER=1. The
+// sender thread's wake-up needs no server.
 
 #include <benchmark/benchmark.h>
+
+#include "Figures.h"
+#include "TimedSenderPort.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// The moment the sender thread hands a message to the port, as a system port
+// would take it.
+class StampingPort : public MidiOutputPort {
+public:
+    void sendShort(std::uint32_t) override
+    {
+        at.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        sent.fetch_add(1, std::memory_order_release);
+    }
+    bool sendLong(const std::uint8_t*, std::size_t) override { return true; }
+    void reset() override {}
+    std::atomic<std::uint64_t> sent{0};
+    std::atomic<std::chrono::steady_clock::rep> at{0};
+};
+
+// From a send at once on the caller's thread to the sender thread's send into
+// the port, with the sender asleep beforehand as it is between a player's notes.
+void BM_TimedSenderWake(benchmark::State& state)
+{
+    auto owned = std::make_unique<StampingPort>();
+    StampingPort& inner = *owned;
+    TimedSenderPort port(std::move(owned));
+    std::vector<double> micros;
+    std::uint64_t handed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        port.sendShort(0x90 | 60u << 8 | 100u << 16);
+        ++handed;
+        while (inner.sent.load(std::memory_order_acquire) != handed) {
+        }
+        const auto at = std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(inner.at.load(std::memory_order_relaxed)));
+        micros.push_back(std::chrono::duration<double, std::micro>(at - start).count());
+    }
+    const Figures f = figuresOf(micros);
+    state.counters["median_us"] = f.median;
+    state.counters["p99_us"] = f.p99;
+    state.counters["max_us"] = f.max;
+}
+BENCHMARK(BM_TimedSenderWake)->Iterations(5000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+} // namespace
 
 #if __has_include("SystemDevices.h")
 

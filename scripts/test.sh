@@ -51,13 +51,16 @@ if [ "${TONELANE_QUICK:-0}" != "1" ]; then
   cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DTONELANE_BUILD_APP=OFF
   cmake --build build/tsan -j"$jobs" --target tonelane_devices_ring_stress tonelane_devices_tests \
-    tonelane_devices_input_thread_tests play_frame_exchange_stress
+    tonelane_devices_input_thread_tests play_frame_exchange_stress tonelane_devices_sender_stress
   TSAN_OPTIONS=halt_on_error=1 TONELANE_RING_STRESS_ENTRIES=2000000 build/tsan/tests/devices/tonelane_devices_ring_stress
   # The input's wake-up thread against the driver's thread and the consumer.
   TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/devices/tonelane_devices_input_thread_tests
   TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/devices/tonelane_devices_tests --gtest_filter='MIDIInput.*'
   # The scheduled sender: its thread and the callers' threads share one port.
   TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/devices/tonelane_devices_tests --gtest_filter='TimedSender.*'
+  # Its ring for at once: two threads sending at once beside one that schedules and cancels.
+  TSAN_OPTIONS=halt_on_error=1 TONELANE_SENDER_STRESS_MESSAGES=100000 \
+    build/tsan/tests/devices/tonelane_devices_sender_stress
   # The frames the play records against the render thread that takes them.
   TSAN_OPTIONS=halt_on_error=1 TONELANE_FRAME_STRESS_FRAMES=100000 build/tsan/tests/play_gl/play_frame_exchange_stress
 fi

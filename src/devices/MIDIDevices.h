@@ -32,9 +32,10 @@ public:
     static void setBackends(std::shared_ptr<MidiOutputBackend> outputs,
                             std::shared_ptr<MidiInputBackend> inputs);
 
-    // Output side. Opening and closing run on the user-interface thread; while the
-    // output is open its sends and schedules are safe from any thread (the player's
-    // MIDI notes are sounded from the input's thread).
+    // Output side. Opening and closing run on the user-interface thread, and never
+    // while an input with a sounder is open; while the output is open its sends and
+    // schedules are safe from any thread (the player's MIDI notes are sounded from
+    // the input's thread).
     bool fillOutputList(DeviceList& list);
     void openOutput(int listIndex);
     void closeOutput();
@@ -100,9 +101,13 @@ public:
     // Called on the driver's thread for every channel message the ring would take,
     // as it arrives and before it is queued: the play sounds the player's MIDI notes
     // from here, so that they never wait for the user-interface thread. Like the rest
-    // of the driver's side it must not block nor allocate: the output's sendShort is
-    // the one call it may make into the output. Set only while no data can arrive
-    // (before startInput, after closeInput).
+    // of the driver's side it must not block nor allocate: sendShort is the one call
+    // it may make into the output. That takes no lock here (midiOut is read as it
+    // is: the output is opened before the input and closed after it, so it never
+    // changes under the driver's thread), and both outputs take it into a lock-free
+    // ring without allocating: the sender's for a system port, the synthesiser's
+    // own (unless its audio driver renders by itself, without our callback). Set
+    // only while no data can arrive (before startInput, after closeInput).
     using InputSounder = void (*)(const MIDIInEntry& entry);
     void setInputSounder(InputSounder sounder) { inputSounder.store(sounder, std::memory_order_release); }
 

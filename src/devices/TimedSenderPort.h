@@ -21,6 +21,17 @@
 // that says it cannot take anything now (`stalled`), stalls the port: its
 // messages are dropped, and the notice is told once; when a send goes through
 // again, it is told once that the port moves again.
+//
+// Messages for at once (sendShort, sendLong, reset) take no lock: they go into a
+// ring made once with the port, the sender is woken by an atomic and a futex
+// wake, and it sends them before anything scheduled that is due. So the MIDI
+// input's driver thread (JACK's process thread) sounds the player's notes
+// without waiting for the user interface's hand-overs and cancels, and a short
+// message allocates nothing. From one thread they leave in the order handed. A
+// full ring (8,192 waiting, more than a jump's chase sends) drops the message,
+// and so does a send stuck in the port: the notice then comes from the sender or
+// from the next scheduled hand-over, never from the thread that sent at once.
+// Scheduled messages are handed over under a lock shared with the sender.
 class TimedSenderPort : public MidiOutputPort {
 public:
     // Called from whichever thread notices the change, outside every lock here.
@@ -38,8 +49,10 @@ public:
     // not return is left to finish on its own, with the port.
     ~TimedSenderPort() override;
 
+    // Any thread, the MIDI input's among them: no lock, no allocation.
     void sendShort(std::uint32_t packed) override;
-    // Copies the bytes; false when the port has stalled and the block is dropped.
+    // Copies the bytes; false when the block is dropped (a send stuck in the port,
+    // or a full ring).
     bool sendLong(const std::uint8_t* bytes, std::size_t length) override;
     // The notes-off are queued for at once, after the cancel.
     void reset() override;
@@ -60,9 +73,11 @@ public:
     TimedSenderPort& operator=(const TimedSenderPort&) = delete;
 
 private:
+    struct Message;
     struct Queued;
     struct State;
-    bool hand(Queued message);
+    bool handAtOnce(Message message);
+    bool handScheduled(SteadyTime when, Message message);
 
     // Shared with the sender thread, which outlives the port when its send never returns.
     std::shared_ptr<State> state;

@@ -1,10 +1,10 @@
 #include "FakeMidiPorts.h"
 #include "MIDIDevices.h"
+#include "StressCount.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -39,9 +39,7 @@ bool isStrike(std::uint32_t packed)
 
 std::uint32_t entryCount()
 {
-    const char* value = std::getenv("TONELANE_RING_STRESS_ENTRIES");
-    const long n = value ? std::atol(value) : 0;
-    return n > 0 ? static_cast<std::uint32_t>(n) : 3'000'000u;
+    return stressCount("TONELANE_RING_STRESS_ENTRIES", 3'000'000u);
 }
 
 } // namespace

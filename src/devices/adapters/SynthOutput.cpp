@@ -2,6 +2,7 @@
 
 #include "SoundFontLocator.h"
 
+#include "AtOnceRing.h"
 #include "ScheduledQueue.h"
 #include "TextFormat.h"
 
@@ -162,8 +163,8 @@ public:
         for (int slot = 0; slot < Slots; ++slot)
             freeSlots.push(slot);
     }
-    // The hand-over side, under its lock: a slot holding a copy of the block, or
-    // -1 when every slot is waiting.
+    // The hand-over side, under its lock (a ring's one taker at a time): a slot
+    // holding a copy of the block, or -1 when every slot is waiting.
     int store(const std::uint8_t* bytes, std::size_t length)
     {
         int slot = -1;
@@ -173,13 +174,14 @@ public:
         return slot;
     }
     const std::uint8_t* bytes(int slot) const { return storage.data() + slotStart(slot); }
-    // The rendering side, once the block is played or dropped.
+    // The rendering side once the block is played or dropped, or the hand-over
+    // side when the block found no room for at once.
     void release(int slot) { freeSlots.push(slot); }
 
 private:
     static std::size_t slotStart(int slot) { return static_cast<std::size_t>(slot) * SlotBytes; }
     std::vector<std::uint8_t> storage;
-    HandOverRing<int, Slots> freeSlots; // the rendering side gives back what the hand-over takes
+    AtOnceRing<int, Slots> freeSlots; // what the hand-over takes, either side gives back
 };
 
 // A song's set-up often sends dozens of short blocks at its start; now and then
@@ -245,7 +247,8 @@ bool isSysex(const std::uint8_t* bytes, std::size_t length)
     return bytes && length >= 2 && bytes[0] == 0xF0;
 }
 
-bool applyLong(fluid_synth_t* synth, const std::uint8_t* bytes, std::size_t length)
+// With dryRun, only whether the synth would understand the block.
+bool applyLong(fluid_synth_t* synth, const std::uint8_t* bytes, std::size_t length, bool dryRun = false)
 {
     // The synth takes the body of the block, without F0 and the closing F7.
     if (!isSysex(bytes, length))
@@ -258,7 +261,7 @@ bool applyLong(fluid_synth_t* synth, const std::uint8_t* bytes, std::size_t leng
         return false;
     int handled = 0;
     const int result = fluid_synth_sysex(synth, reinterpret_cast<const char*>(bytes + 1),
-                                         static_cast<int>(bodyLength), nullptr, nullptr, &handled, 0);
+                                         static_cast<int>(bodyLength), nullptr, nullptr, &handled, dryRun ? 1 : 0);
     return result == FLUID_OK && handled != 0;
 }
 
@@ -268,6 +271,20 @@ void silence(fluid_synth_t* synth)
         fluid_synth_cc(synth, channel, 64, 0);
     fluid_synth_all_sounds_off(synth, -1);
 }
+
+// A message for at once, applied when the renderer next looks: a short message,
+// a system-exclusive block kept in the pool, or a reset's silence.
+struct AtOnce {
+    std::uint32_t packed = 0;
+    int sysexSlot = -1;
+    std::uint32_t sysexLength = 0;
+    bool silence = false;
+};
+
+// Only a full ring drops a message, note-offs among them. The longest burst is
+// a jump's chase, sent at once from the user interface: some four thousand
+// messages at most; a player's notes come a few at a time.
+constexpr std::size_t kAtOnceRoom = 8192;
 
 // How long a flush waits for a period being rendered to end. A period of a
 // running driver ends within its own length; a stalled one is not waited for.
@@ -283,8 +300,15 @@ struct SynthOutputPort::Impl {
     bool offline = false;
     double rate = 48000.0;
 
-    // The hand-over side. The lock orders the threads that hand over and flush
-    // among themselves; the rendering thread never takes it.
+    // Messages for at once, from any thread and without a lock: the renderer
+    // applies them before anything scheduled, at the next block it renders. A
+    // reset whose silence found the ring full leaves it to the renderer's next look.
+    AtOnceRing<AtOnce, kAtOnceRoom> atOnce;
+    std::atomic<bool> silenceLeftOver{false};
+
+    // The hand-over side of what is scheduled and of system-exclusive blocks.
+    // The lock orders the threads that hand over and flush among themselves; the
+    // rendering thread never takes it.
     std::mutex handOverLock;
     std::uint64_t handedOver = 0;
     HandOverRing<Scheduled, 4096> incoming;
@@ -341,6 +365,26 @@ struct SynthOutputPort::Impl {
         return incoming.push(message);
     }
 
+    // A block for at once, in its turn among the short ones: false when the pool
+    // or the ring has no room.
+    bool handOverAtOnce(const std::uint8_t* bytes, std::size_t length)
+    {
+        std::lock_guard<std::mutex> guard(handOverLock);
+        const int slot = sysex.store(bytes, length);
+        if (slot < 0)
+            return false;
+        if (atOnce.push(AtOnce{0, slot, static_cast<std::uint32_t>(length), false}))
+            return true;
+        sysex.release(slot);
+        return false;
+    }
+
+    void silenceAtOnce()
+    {
+        if (!atOnce.push(AtOnce{0, -1, 0, true}))
+            silenceLeftOver.store(true, std::memory_order_release);
+    }
+
     // Once this returns, no message handed before it is played: either the
     // renderer has seen the flush, or it is between periods and sees it before
     // it plays anything more, or it stalled past kFlushWaitLimit.
@@ -392,6 +436,25 @@ struct SynthOutputPort::Impl {
             }
             schedule.push(message);
         }
+        // Last: a reset's silence handed before a scheduled message just taken
+        // is seen here, and falls before it.
+        applyAtOnce();
+    }
+
+    // At the position reached, before any scheduled message still to come.
+    void applyAtOnce()
+    {
+        AtOnce now;
+        while (atOnce.pop(now)) {
+            if (now.silence)
+                silence(synth);
+            else if (now.sysexSlot >= 0)
+                apply(Scheduled{{}, 0, 0, 0, now.sysexSlot, now.sysexLength});
+            else
+                applyShort(synth, now.packed);
+        }
+        if (silenceLeftOver.exchange(false, std::memory_order_acq_rel))
+            silence(synth);
     }
 
     void apply(const Scheduled& message)
@@ -574,12 +637,22 @@ std::unique_ptr<SynthOutputPort> SynthOutputPort::open(const SynthOptions& optio
 
 void SynthOutputPort::sendShort(std::uint32_t packed)
 {
-    applyShort(impl->synth, packed);
+    // A driver that renders the synth by itself gives no block to wait for: the
+    // call takes FluidSynth's own lock, the one path here that does.
+    if (!impl->ownAudioPath) {
+        applyShort(impl->synth, packed);
+        return;
+    }
+    impl->atOnce.push(AtOnce{packed}); // a full ring (a stalled driver) drops it
 }
 
 bool SynthOutputPort::sendLong(const std::uint8_t* bytes, std::size_t length)
 {
-    return applyLong(impl->synth, bytes, length);
+    if (!impl->ownAudioPath)
+        return applyLong(impl->synth, bytes, length);
+    // Asked now, played in its turn: the caller learns whether the synth
+    // understands it.
+    return applyLong(impl->synth, bytes, length, true) && impl->handOverAtOnce(bytes, length);
 }
 
 bool SynthOutputPort::keepsTime() const
@@ -610,9 +683,13 @@ void SynthOutputPort::cancelScheduled()
 
 void SynthOutputPort::reset()
 {
-    // After the flush, so no note it dropped can start after the silence.
+    // After the flush, so no note it dropped can start after the silence; and
+    // in turn with what was sent at once, so none of those sounds on after it.
     impl->flush();
-    silence(impl->synth);
+    if (impl->ownAudioPath)
+        impl->silenceAtOnce();
+    else
+        silence(impl->synth);
 }
 
 bool SynthOutputPort::render(float* left, float* right, int frames)

@@ -6,9 +6,9 @@
 //   sound through one of FluidSynth's audio drivers, or offline rendering for tests.
 // Leaves out: system common and real-time messages (dropped); restoring programs
 //   and controllers on reset; MIDI input; choosing a SoundFont per song;
-//   scheduling a system-exclusive block over 8,192 bytes, or more blocks waiting
-//   at once than its pool holds (1,040; 16 of them over 256 bytes): sendLongAt
-//   refuses them.
+//   a system-exclusive block over 8,192 bytes (FluidSynth understands none so
+//   long), or more blocks waiting at once than its pool holds (1,040; 16 of them
+//   over 256 bytes): sendLong and sendLongAt refuse them.
 
 #include "MidiPorts.h"
 
@@ -42,11 +42,21 @@ struct SynthOptions {
 // stream on the same grid, so the spacing of the messages is kept to that too.
 // Messages of one moment are played in the order handed over.
 //
+// Messages for at once (sendShort, sendLong, and reset's silence) go with the
+// port's own audio path through a ring of their own that any thread hands over
+// to without a lock: a short message takes no lock, FluidSynth's neither, and
+// allocates nothing, so the MIDI input's driver thread sounds the player's notes
+// through it. The renderer applies them at the next block it renders, before
+// anything scheduled still to come, those of one thread in the order handed. A
+// full ring (8,192 waiting: a stalled driver) drops them. A driver that renders
+// the synth by itself has no blocks of ours: there they are FluidSynth's calls,
+// under its lock.
+//
 // cancelScheduled and reset are flushes: once one returns, no message handed
 // before it is played, and every message handed after it is. The audio callback
 // takes them in through a lock-free ring and never waits for a caller; a flush
 // waits at most for the period being rendered (never while the driver is
-// stopped), then reset silences what sounds.
+// stopped), then reset silences what sounds, in turn with what was sent at once.
 inline constexpr int kSynthBlockFrames = 64;
 
 // The block edge nearest a frame of the stream, the one a message due at that
@@ -64,8 +74,10 @@ public:
     static std::unique_ptr<SynthOutputPort> open(const SynthOptions& options, std::wstring* failure = nullptr);
     ~SynthOutputPort() override;
 
+    // Any thread, the MIDI input's among them.
     void sendShort(std::uint32_t packed) override;
-    // True when the synth understood the block (a GM or GS reset, for instance).
+    // True when the synth understands the block (a GM or GS reset, for instance)
+    // and it found room; it is played in its turn among those sent at once.
     bool sendLong(const std::uint8_t* bytes, std::size_t length) override;
     void reset() override;
 
