@@ -340,6 +340,7 @@ struct RunData {
     double replayPressed = 0;     // 0 when no replay
     double songStartGuess = 0;    // when the play window was shown + the wait and lead-in
     std::vector<double> frames;   // damage times of the play window
+    std::vector<double> keyEvents; // the moments key presses reached the play window
     std::uint32_t rate = 48000;
 };
 
@@ -348,6 +349,21 @@ struct Bench {
     std::string server;
     std::string folder;
 };
+
+// Where the program writes when each key press reached its play window.
+std::string keyTracePath(const Bench& bench, const RunSpec& spec)
+{
+    return bench.folder + "/" + spec.name + ".keys.txt";
+}
+
+std::vector<double> readKeyTrace(const std::string& path)
+{
+    std::vector<double> moments;
+    std::ifstream in(path);
+    for (double t; in >> t;)
+        moments.push_back(t);
+    return moments;
+}
 
 // moreFields: more fields of TONELANE_BENCH_PLAY, each after a ';'.
 RunData runOnce(const Bench& bench, const RunSpec& spec, const std::string& moreFields = {})
@@ -377,6 +393,7 @@ RunData runOnce(const Bench& bench, const RunSpec& spec, const std::string& more
         {"JACK_DEFAULT_SERVER", bench.server}, {"JACK_NO_START_SERVER", "1"},
         {"TONELANE_MIDI_API", "jack"},         {"TONELANE_AUDIO_DRIVER", "jack"},
         {"TONELANE_BENCH_PLAY", playSpec},     {"QT_QPA_PLATFORM", "xcb"},
+        {"TONELANE_KEY_TRACE", keyTracePath(bench, spec)},
     };
     const pid_t pid = spawn({bench.program, songPath}, env, bench.folder + "/" + spec.name + ".log");
     WindowWatcher watcher(pid);
@@ -451,6 +468,7 @@ RunData runOnce(const Bench& bench, const RunSpec& spec, const std::string& more
     data.left = capture.left();
     data.right = capture.right();
     data.frames = watcher.damageTimes();
+    data.keyEvents = readKeyTrace(keyTracePath(bench, spec));
     data.rate = capture.sampleRate();
     data.ok = !data.cycles.empty();
     return data;
@@ -1036,6 +1054,12 @@ int main(int argc, char** argv)
             const auto played = noteOns(data, kPartChannel, kPartNote, from, playEnd);
             const auto latency = latencies(data.presses, played, 0.1, &missed);
             dumpPresses(bench.folder + "/" + spec->name + ".presses.txt", data.presses, played);
+            if (!spec->midiInterface && !data.keyEvents.empty()) {
+                std::size_t unseen = 0;
+                const auto delivered = latencies(data.presses, data.keyEvents, 0.1, &unseen);
+                row("key press (XTest) to the play window's key event", ms(figuresOf(delivered)) + ", "
+                                                                            + std::to_string(unseen) + " not seen");
+            }
             row(spec->midiInterface ? "MIDI note in to MIDI out (JACK loopback)" : "key to MIDI out",
                 ms(figuresOf(latency)) + ", " + std::to_string(missed) + " without a note");
         }

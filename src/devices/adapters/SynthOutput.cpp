@@ -279,6 +279,9 @@ struct AtOnce {
     int sysexSlot = -1;
     std::uint32_t sysexLength = 0;
     bool silence = false;
+    // For a silence: the flushes handed before it. The renderer takes those in first,
+    // so no message handed before the reset can be played after its silence.
+    std::uint64_t flushes = 0;
 };
 
 // Only a full ring drops a message, note-offs among them. The longest burst is
@@ -381,7 +384,7 @@ struct SynthOutputPort::Impl {
 
     void silenceAtOnce()
     {
-        if (!atOnce.push(AtOnce{0, -1, 0, true}))
+        if (!atOnce.push(AtOnce{0, -1, 0, true, flushesHanded.load(std::memory_order_seq_cst)}))
             silenceLeftOver.store(true, std::memory_order_release);
     }
 
@@ -417,17 +420,7 @@ struct SynthOutputPort::Impl {
     // schedule leaves the rest in the ring for a later period.
     void takeHandOvers()
     {
-        const std::uint64_t flushes = flushesHanded.load(std::memory_order_seq_cst);
-        if (flushes != generation) {
-            generation = flushes;
-            schedule.dropWhere([this](const Scheduled& message) {
-                if (message.generation >= generation)
-                    return false;
-                release(message);
-                return true;
-            });
-            flushesSeen.store(generation, std::memory_order_release);
-        }
+        takeFlushes();
         Scheduled message;
         while (schedule.hasRoom() && incoming.pop(message)) {
             if (message.generation < generation) {
@@ -441,20 +434,44 @@ struct SynthOutputPort::Impl {
         applyAtOnce();
     }
 
-    // At the position reached, before any scheduled message still to come.
+    // Drops what the flushes handed since the last look took back.
+    void takeFlushes()
+    {
+        const std::uint64_t flushes = flushesHanded.load(std::memory_order_seq_cst);
+        if (flushes == generation)
+            return;
+        generation = flushes;
+        schedule.dropWhere([this](const Scheduled& message) {
+            if (message.generation >= generation)
+                return false;
+            release(message);
+            return true;
+        });
+        flushesSeen.store(generation, std::memory_order_release);
+    }
+
+    // At the position reached, before any scheduled message still to come. A
+    // silence whose flush came after this look took the schedule in (a flush that
+    // gave up waiting for a renderer held up past its bound) drops what that flush
+    // took back first: else a note taken just before it would sound after it.
     void applyAtOnce()
     {
         AtOnce now;
         while (atOnce.pop(now)) {
-            if (now.silence)
+            if (now.silence) {
+                if (now.flushes > generation)
+                    takeFlushes();
                 silence(synth);
-            else if (now.sysexSlot >= 0)
+            } else if (now.sysexSlot >= 0) {
                 apply(Scheduled{{}, 0, 0, 0, now.sysexSlot, now.sysexLength});
-            else
+            } else {
                 applyShort(synth, now.packed);
+            }
         }
-        if (silenceLeftOver.exchange(false, std::memory_order_acq_rel))
+        if (silenceLeftOver.exchange(false, std::memory_order_acq_rel)) {
+            takeFlushes();
             silence(synth);
+        }
     }
 
     void apply(const Scheduled& message)

@@ -2,6 +2,7 @@
 
 #include "DetectableAutoRepeat.h"
 #include "GlSceneDevice.h"
+#include "KeyEventTrace.h"
 #include "KeyTranslation.h"
 #include "PlayGLWindow.h"
 #include "PlayWindow.h"
@@ -500,6 +501,8 @@ void PlayGLWindow::resizeEvent(QResizeEvent* event)
 
 void PlayGLWindow::deliverKey(QKeyEvent* event)
 {
+    if (event->type() == QEvent::KeyPress && !event->isAutoRepeat())
+        traceKeyPress();
     event->accept();
     KeyMessage key = keyMessageFromQt(*event);
     if (key.message == 0)
