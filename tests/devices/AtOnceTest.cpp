@@ -176,7 +176,10 @@ TEST(AtOnce, SynthNotesSentAtOnceFromTwoThreadsAllSoundInTheirOrder)
     auto synth = offlineSynth();
     TONELANE_NEED_REAL(synth != nullptr, "no General MIDI SoundFont installed");
     constexpr int kThreads = 2;
-    constexpr int kPairs = 1500; // with the programs, fewer than the ring holds: none dropped for room
+    // Few enough that the released notes dying away never use up the synthesiser's
+    // voices (an organ note takes several): a voice stolen for a later note would
+    // silence a held one. The ring's own order under load is the sender stress test's.
+    constexpr int kPairs = 24;
     const std::uint8_t held[kThreads] = {48, 84};
     for (int channel = 0; channel < kThreads; ++channel)
         synth->sendShort(packed(static_cast<std::uint8_t>(0xC0 | channel), 19)); // an organ: it sounds while held
@@ -187,6 +190,11 @@ TEST(AtOnce, SynthNotesSentAtOnceFromTwoThreadsAllSoundInTheirOrder)
         while (sending.load()) {
             synth->render(left.data(), right.data(), 64);
             periods.fetch_add(1);
+            // Paced as a driver is (more slowly than real time, but not free-running):
+            // a sender the scheduler holds up between claiming a slot and filling it
+            // keeps the ring's later slots from the renderer, and a free-running
+            // renderer would let the other sender fill the whole ring meanwhile.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     std::vector<std::thread> senders;
@@ -199,7 +207,7 @@ TEST(AtOnce, SynthNotesSentAtOnceFromTwoThreadsAllSoundInTheirOrder)
                 synth->sendShort(packed(off, key));
                 // A few notes a period: FluidSynth itself takes only so many
                 // events in one block.
-                if (i % 8 == 7) {
+                if (i % 2 == 1) {
                     const int seen = periods.load();
                     while (periods.load() == seen)
                         std::this_thread::yield();
