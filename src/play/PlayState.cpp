@@ -322,13 +322,13 @@ void PlayState::handAhead(SteadyTime now)
     const double handUntil = transport.clock.songTimeAt(now + kHandAhead);
     const double at = transport.clock.songTimeAt(now);
     // Waiting for the player's note: what comes before it sounds on its moment, the
-    // rest waits with the song.
-    if (transport.holding && handUntil >= transport.holdAt)
+    // rest (the metronome's clicks too) waits with the song.
+    const bool standsAhead = transport.holding && handUntil >= transport.holdAt;
+    if (standsAhead)
         song->advanceBefore(at, transport.holdAt, transport.clock, lanes.laneOfNote);
     else
         song->advanceTo(at, handUntil, transport.clock, lanes.laneOfNote);
-    // The metronome stands with the song too.
-    handClicks(transport.holding && handUntil >= transport.holdAt ? transport.holdAt : handUntil);
+    handClicks(standsAhead ? transport.holdAt : handUntil);
     if (replaying)
         replayRecording(handUntil);
     // Before a jump back is reached the song is still where the clock was.
