@@ -382,10 +382,16 @@ struct SynthOutputPort::Impl {
         return false;
     }
 
+    // Once this returns, every period that begins afterwards starts with the
+    // silence. Without the fence the ring's publishing store could still sit in
+    // this core's store buffer while the renderer begins its next period (loads
+    // may pass earlier stores), and the silence would wait a period more; it
+    // pairs with the fence at the start of process().
     void silenceAtOnce()
     {
         if (!atOnce.push(AtOnce{0, -1, 0, true, flushesHanded.load(std::memory_order_seq_cst)}))
             silenceLeftOver.store(true, std::memory_order_release);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
     }
 
     // Once this returns, no message handed before it is played: either the
@@ -524,6 +530,7 @@ struct SynthOutputPort::Impl {
     void process(float* left, float* right, int frames)
     {
         renderPasses.fetch_add(1, std::memory_order_seq_cst);
+        std::atomic_thread_fence(std::memory_order_seq_cst); // see silenceAtOnce
         const std::int64_t periodEnd = framesRendered + frames;
         int position = 0;
         for (;;) {
