@@ -3,6 +3,7 @@
 #include "SoundFontLocator.h"
 
 #include "AtOnceRing.h"
+#include "AudioClockLine.h"
 #include "ScheduledQueue.h"
 #include "TextFormat.h"
 
@@ -331,9 +332,7 @@ struct SynthOutputPort::Impl {
     ScheduledQueue<Scheduled> schedule;
     std::uint64_t generation = 0;
     std::int64_t framesRendered = 0;
-    bool anchored = false;
-    SteadyTime anchorTime{};
-    std::int64_t anchorFrame = 0;
+    AudioClockLine heard;
 
     ~Impl()
     {
@@ -490,32 +489,19 @@ struct SynthOutputPort::Impl {
         sysex.release(message.sysexSlot);
     }
 
-    // Keeps the frames' moments on a straight line: a period's first frame is
-    // heard about when its callback runs, but a callback runs a little early or
-    // late, so the line only follows the callbacks slowly. A jump of more than two
-    // periods (an overrun, a stalled driver) starts the line again.
-    void followCallback(SteadyTime callbackMoment, int frames)
+    // A period's first frame is heard about when its callback runs: the frames'
+    // moments lie on the line through the earliest callbacks.
+    void followCallback(SteadyTime callbackMoment)
     {
-        if (offline)
-            return;
-        const double predicted = static_cast<double>(framesRendered - anchorFrame) / rate;
-        const double actual = std::chrono::duration<double>(callbackMoment - anchorTime).count();
-        const double error = actual - predicted;
-        if (!anchored || std::fabs(error) > 2.0 * frames / rate) {
-            anchored = true;
-            anchorTime = callbackMoment;
-            anchorFrame = framesRendered;
-            return;
-        }
-        anchorTime += std::chrono::duration_cast<SteadyTime::duration>(std::chrono::duration<double>(error / 64.0));
+        if (!offline)
+            heard.follow(callbackMoment, framesRendered);
     }
 
     // The block edge nearest the moment's frame, counted from the synth's start:
     // FluidSynth starts a message's effect at the next block it renders.
     std::int64_t edgeOf(SteadyTime moment) const
     {
-        const double seconds = std::chrono::duration<double>(moment - anchorTime).count();
-        return nearestBlockEdge(anchorFrame + static_cast<std::int64_t>(std::llround(seconds * rate)));
+        return nearestBlockEdge(heard.frameAt(moment));
     }
 
     void renderSpan(float* left, float* right, int from, int to)
@@ -561,7 +547,7 @@ int renderPeriod(void* data, int len, int, float*[], int nout, float* out[])
         return FLUID_OK;
     float* left = out[0];
     float* right = nout > 1 ? out[1] : out[0];
-    impl->followCallback(now, len);
+    impl->followCallback(now);
     impl->process(left, right, len);
     return FLUID_OK;
 }
@@ -638,14 +624,14 @@ std::unique_ptr<SynthOutputPort> SynthOutputPort::open(const SynthOptions& optio
     if (fluid_synth_sfload(impl->synth, options.soundFont.c_str(), 1) == FLUID_FAILED)
         return fail(unreadableSoundFont(options.soundFont));
     impl->rate = options.sampleRate;
+    impl->heard.setRate(options.sampleRate);
     impl->offline = options.offline;
     // Room for a dense song's worth of messages, so the audio thread never
     // allocates; beyond it, messages wait in the ring.
     impl->schedule.reserve(8192);
     if (options.offline) {
         impl->ownAudioPath = true;
-        impl->anchored = true;
-        impl->anchorTime = steadytime::now();
+        impl->heard.restart(steadytime::now(), 0);
     } else {
         // Our own callback renders each period and places the scheduled messages
         // in it; a driver that cannot call back renders the synth by itself.
@@ -728,8 +714,7 @@ void SynthOutputPort::setOfflineStart(SteadyTime moment)
 {
     if (!impl->offline)
         return;
-    impl->anchorTime = moment;
-    impl->anchorFrame = impl->framesRendered;
+    impl->heard.restart(moment, impl->framesRendered);
 }
 
 int SynthOutputPort::sampleRate() const
