@@ -341,6 +341,11 @@ struct RunData {
     double songStartGuess = 0;    // when the play window was shown + the wait and lead-in
     std::vector<double> frames;   // damage times of the play window
     std::vector<double> keyEvents; // the moments key presses reached the play window
+    // Each frame drawn: when its recording began, the moment it shows, its swap's end.
+    struct FrameShown {
+        double recorded, meant, swapped;
+    };
+    std::vector<FrameShown> framesShown;
     std::uint32_t rate = 48000;
 };
 
@@ -363,6 +368,22 @@ std::vector<double> readKeyTrace(const std::string& path)
     for (double t; in >> t;)
         moments.push_back(t);
     return moments;
+}
+
+// Where the program writes when each frame was recorded, what moment it shows, and
+// when its swap ended.
+std::string frameTracePath(const Bench& bench, const RunSpec& spec)
+{
+    return bench.folder + "/" + spec.name + ".frames.txt";
+}
+
+std::vector<RunData::FrameShown> readFrameTrace(const std::string& path)
+{
+    std::vector<RunData::FrameShown> frames;
+    std::ifstream in(path);
+    for (RunData::FrameShown f; in >> f.recorded >> f.meant >> f.swapped;)
+        frames.push_back(f);
+    return frames;
 }
 
 // moreFields: more fields of TONELANE_BENCH_PLAY, each after a ';'.
@@ -394,6 +415,7 @@ RunData runOnce(const Bench& bench, const RunSpec& spec, const std::string& more
         {"TONELANE_MIDI_API", "jack"},         {"TONELANE_AUDIO_DRIVER", "jack"},
         {"TONELANE_BENCH_PLAY", playSpec},     {"QT_QPA_PLATFORM", "xcb"},
         {"TONELANE_KEY_TRACE", keyTracePath(bench, spec)},
+        {"TONELANE_FRAME_TRACE", frameTracePath(bench, spec)},
     };
     const pid_t pid = spawn({bench.program, songPath}, env, bench.folder + "/" + spec.name + ".log");
     WindowWatcher watcher(pid);
@@ -469,6 +491,7 @@ RunData runOnce(const Bench& bench, const RunSpec& spec, const std::string& more
     data.right = capture.right();
     data.frames = watcher.damageTimes();
     data.keyEvents = readKeyTrace(keyTracePath(bench, spec));
+    data.framesShown = readFrameTrace(frameTracePath(bench, spec));
     data.rate = capture.sampleRate();
     data.ok = !data.cycles.empty();
     return data;
@@ -1079,6 +1102,20 @@ int main(int argc, char** argv)
             row("play view frame rate (" + spec->name + " run)", rate + ms(figuresOf(intervals)));
         } else {
             std::printf("  play view: %zu window updates seen\n", frames.size());
+        }
+        // How old each frame is once swapped, and how near the moment it was drawn for
+        // comes to the swap's end (a program that draws for the moment it records a
+        // frame is off by the whole age).
+        std::vector<double> ages, misses;
+        for (const auto& f : data.framesShown) {
+            if (f.swapped < data.songStartGuess || f.swapped > data.songStartGuess + spec->song.length)
+                continue;
+            ages.push_back(f.swapped - f.recorded);
+            misses.push_back(std::fabs(f.meant - f.swapped));
+        }
+        if (!ages.empty()) {
+            row("play view frame age at its swap's end (" + spec->name + " run)", ms(figuresOf(ages)));
+            row("play view frame's moment vs its swap's end (" + spec->name + " run)", ms(figuresOf(misses)));
         }
 
         if (spec->replay && data.replayPressed > 0) {

@@ -71,7 +71,7 @@ double PlayState::shownTime() const
 {
     if (songOver)
         return viewTime;
-    return song ? songTimeAt(steadytime::now()) : 0.0;
+    return song ? songTimeAt(PlayWindow::instance()->frameMoment()) : 0.0;
 }
 
 SongTimeline PlayState::timeline() const

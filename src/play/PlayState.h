@@ -128,7 +128,8 @@ public:
     void drawLaneLabel(const LaneColour& colour, int mapLane, int x, int y);
 
     // The song time the scene shows: viewTime while the song is over, else the clock's
-    // time at this moment (so a frame drawn between two steps shows its own moment).
+    // time at the moment the frame will be seen (so a frame drawn between two steps
+    // shows its own moment, and one drawn on another thread the moment it appears).
     double shownTime() const;
     // The song time at a moment: the running clock's, the clock from before a loop's
     // jump for a moment before the jump, or the cursor's while it stands (the start-up

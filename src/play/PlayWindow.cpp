@@ -170,6 +170,12 @@ PlayRect PlayWindow::clientRect()
     return platform ? platform->clientRect() : PlayRect{};
 }
 
+SteadyTime PlayWindow::frameMoment() const
+{
+    const SteadyTime now = steadytime::now();
+    return platform ? now + platform->frameLead() : now;
+}
+
 SteadyTime PlayWindow::messageTime()
 {
     if (platform) {

@@ -64,6 +64,9 @@ public:
     // The moment the message being delivered arrived, or now when the platform does
     // not know it.
     SteadyTime messageTime();
+    // The moment a frame recorded now will be seen: now, and the platform's lead.
+    // A frame shows the song as it is at that moment, not as it was when recorded.
+    SteadyTime frameMoment() const;
 
     // The MIDI input's wake-up arrives as message 963; safe from the driver's thread.
     void postMidiData() override;

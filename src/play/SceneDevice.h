@@ -111,4 +111,7 @@ public:
     // While an input message (a key) is being delivered: the moment it arrived, when
     // the platform knows it from the event's own time stamp.
     virtual std::optional<SteadyTime> messageTime() { return std::nullopt; }
+    // How long a frame recorded now takes to reach the screen, as the latest frames
+    // took: zero where a frame is drawn while it is recorded.
+    virtual SteadyTime::duration frameLead() const { return SteadyTime::duration::zero(); }
 };

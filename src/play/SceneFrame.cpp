@@ -8,6 +8,8 @@ void SceneFrame::reset()
     vertexData.clear();
     matrices.clear();
     textCount = 0; // the strings stay, to be assigned over
+    recorded = {};
+    lead = std::chrono::nanoseconds::zero();
 }
 
 void SceneFrame::clear(std::uint32_t argb, float depth)
@@ -123,8 +125,10 @@ SceneFrameRecorder::~SceneFrameRecorder()
 
 void SceneFrameRecorder::clear(std::uint32_t argb, float depth)
 {
-    if (SceneFrame* f = frame())
+    if (SceneFrame* f = frame()) {
+        f->recorded = std::chrono::steady_clock::now(); // a frame begins with its clear
         f->clear(argb, depth);
+    }
 }
 
 bool SceneFrameRecorder::beginScene()

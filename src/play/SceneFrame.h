@@ -9,6 +9,7 @@
 #include "FrameExchange.h"
 #include "SceneDevice.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,6 +38,10 @@ public:
     double pixelRatio = 1.0;
     std::uint64_t number = 0; // counts the frames of one recorder from 1
     SceneResources resources;
+    // When the frame began to be recorded, and how far ahead of that moment it shows
+    // the song (the lead in force then): what the drawing thread measures its lead by.
+    std::chrono::steady_clock::time_point recorded{};
+    std::chrono::nanoseconds lead{0};
 
     void reset();
 

@@ -226,9 +226,9 @@ void PlayState::renderScene(int clientWidth, int clientHeight)
             besideLine(formatText(L"] %d", loop.barNumberAt(loop.loopEnd)), depthOf(loop.loopEnd), false,
                        kLoopEndColour);
 
-        const SteadyTime now = steadytime::now();
+        const SteadyTime seen = window.frameMoment();
         for (int k = 0; k < laneCount; ++k) {
-            const float level = footLevel(k, now);
+            const float level = footLevel(k, seen);
             if (level <= 0.0f)
                 continue;
             // At level 0 the foot would be the strip beneath it.

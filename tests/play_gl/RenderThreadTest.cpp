@@ -6,6 +6,7 @@
 #include <QOpenGLContext>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <ostream>
 
@@ -70,6 +71,46 @@ TEST(RenderThread, DrawsEveryFrameOffTheInterfaceThreadAndEndsWithThePlay)
     ASSERT_FALSE(picture.isNull()) << "the render thread drew nothing";
     EXPECT_EQ(picture.pixel(2, 2), qRgb(0x20, 0x20, 0x20)) << "not the play's background";
     EXPECT_TRUE(renderThreads().empty()) << "the render thread outlived its play";
+}
+
+// A frame reaches the screen a while after it is recorded (its drawing and swap on
+// the render thread): the play draws each one for that moment, by the lead the
+// render thread measures from the frames it swapped, so the picture is not late.
+TEST(RenderThread, EachFrameShowsTheSongAtTheMomentItReachesTheScreen)
+{
+    REQUIRE_GL_CONTEXT();
+    RealPlay play;
+    play.load(denseSong());
+
+    int frames = 0;
+    double leadSeconds = 0.0;  // the platform's lead, at a frame late in the play
+    double aheadSeconds = 0.0; // how far ahead of now that frame showed the song
+    play.run([&](PlayState& s) {
+        PlayGLWindow* window = startSongNow(s);
+        ASSERT_NE(window, nullptr);
+        PlayWindow& holder = *PlayWindow::instance();
+        auto render = holder.renderCallback;
+        holder.renderCallback = [&, render](int w, int h) {
+            if (++frames == 30) {
+                leadSeconds = std::chrono::duration<double>(holder.platform->frameLead()).count();
+                aheadSeconds = s.shownTime() - s.songTimeAt(steadytime::now());
+            }
+            render(w, h);
+        };
+        whenever(window, [&, window] {
+            if (frames <= 30)
+                return false;
+            window->close();
+            return true;
+        });
+        endAfter(window, 15000);
+    });
+
+    ASSERT_GT(frames, 30);
+    // Forty lanes of chords take this machine's rasteriser milliseconds a frame.
+    EXPECT_GT(leadSeconds, 0.0) << "no lead measured from the frames swapped";
+    EXPECT_LE(leadSeconds, 0.050);
+    EXPECT_NEAR(aheadSeconds, leadSeconds, 0.001) << "the frame showed the song at another moment";
 }
 
 // Closed while the render thread is still drawing the frame just handed over: the

@@ -2,7 +2,7 @@
 
 #include "DetectableAutoRepeat.h"
 #include "GlSceneDevice.h"
-#include "KeyEventTrace.h"
+#include "BenchTrace.h"
 #include "KeyTranslation.h"
 #include "PlayGLWindow.h"
 #include "PlayWindow.h"
@@ -155,6 +155,10 @@ public:
     PlayRect clientRect() override;
     PlayRect windowRect() override;
     std::optional<SteadyTime> messageTime() override { return window ? window->keyMoment() : std::nullopt; }
+    SteadyTime::duration frameLead() const override
+    {
+        return renderer ? renderer->frameLead() : SteadyTime::duration::zero();
+    }
 
 private:
     struct PacedTimer {
@@ -280,13 +284,16 @@ std::unique_ptr<SceneDevice> QtPlayWindowPlatform::createSceneDevice()
     });
     QPointer<PlayGLWindow> shownTo(target);
     std::weak_ptr<SceneRenderThread> drawing = renderer;
+    std::weak_ptr<SceneRenderThread> leadFrom = renderer;
     window->drawer = [drawing](bool readPixels) {
         const auto thread = drawing.lock();
         return thread ? thread->drawAndWait(readPixels) : QImage();
     };
     return std::make_unique<SceneFrameRecorder>(
         frames,
-        [shownTo](SceneFrame& frame) {
+        [shownTo, leadFrom](SceneFrame& frame) {
+            if (const auto thread = leadFrom.lock())
+                frame.lead = thread->frameLead();
             if (!shownTo)
                 return;
             frame.width = shownTo->width();

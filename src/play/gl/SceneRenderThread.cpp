@@ -1,5 +1,6 @@
 #include "SceneRenderThread.h"
 
+#include "BenchTrace.h"
 #include "GlSceneDevice.h"
 
 #include <QOpenGLContext>
@@ -7,6 +8,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <utility>
 
 SceneRenderThread::SceneRenderThread(QWindow* window, QSurfaceFormat format,
@@ -65,6 +67,23 @@ QImage SceneRenderThread::drawAndWait(bool readPixels, std::chrono::milliseconds
         return {};
     }
     return done.get();
+}
+
+void SceneRenderThread::measureLead(const SceneFrame& frame, std::chrono::steady_clock::time_point swapped)
+{
+    if (frame.recorded == std::chrono::steady_clock::time_point{})
+        return;
+    traceFrameShown(frame.recorded, frame.recorded + frame.lead, swapped);
+    // The median, so that one frame held up (a stall, a window being mapped) moves
+    // the lead no more than one frame that was quick.
+    leadSamples[static_cast<std::size_t>(leadSamplesTaken % kLeadFrames)] =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(swapped - frame.recorded).count();
+    ++leadSamplesTaken;
+    const int count = std::min(leadSamplesTaken, kLeadFrames);
+    std::array<std::int64_t, kLeadFrames> sorted = leadSamples;
+    const auto middle = sorted.begin() + count / 2;
+    std::nth_element(sorted.begin(), middle, sorted.begin() + count);
+    leadNanos.store(std::clamp<std::int64_t>(*middle, 0, kLongestLead.count()), std::memory_order_relaxed);
 }
 
 void SceneRenderThread::run(QScreen* screen)
@@ -140,6 +159,10 @@ void SceneRenderThread::run(QScreen* screen)
                 picture = QImage(1, 1, QImage::Format_RGBA8888);
             }
             device->present();
+            // A frame drawn again for a request is an old one: its age says nothing
+            // of how long a new frame takes.
+            if (fresh && !asked)
+                measureLead(frame, std::chrono::steady_clock::now());
             if (shown)
                 shown();
         }

@@ -12,8 +12,10 @@
 #include <QImage>
 #include <QSurfaceFormat>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -40,6 +42,16 @@ public:
     // Whether the window is on screen; frames are taken but not drawn while not.
     void setExposed(bool exposed);
 
+    // How long the latest frames took from the start of their recording to the end
+    // of their swap (the median of the last kLeadFrames, at most kLongestLead): the
+    // play draws each frame for the moment it will be on screen. Any thread.
+    std::chrono::nanoseconds frameLead() const
+    {
+        return std::chrono::nanoseconds(leadNanos.load(std::memory_order_relaxed));
+    }
+    static constexpr int kLeadFrames = 9;
+    static constexpr std::chrono::nanoseconds kLongestLead = std::chrono::milliseconds(50);
+
     // Draws the newest frame again (or the next when none was drawn yet) and waits
     // for it: with readPixels its picture, otherwise a 1 by 1 image once the GPU has
     // finished it. Null when nothing was drawn in time. For tests and benchmarks:
@@ -56,6 +68,8 @@ private:
     };
 
     void run(QScreen* screen);
+    // After a new frame's swap: its time from recording to screen joins the lead's.
+    void measureLead(const SceneFrame& frame, std::chrono::steady_clock::time_point swapped);
 
     QWindow* window;
     QSurfaceFormat format;
@@ -64,6 +78,9 @@ private:
     std::thread thread;
     std::atomic<bool> stopping{false};
     std::atomic<bool> exposed{false};
+    std::atomic<std::int64_t> leadNanos{0};
+    std::array<std::int64_t, kLeadFrames> leadSamples{}; // the render thread's alone
+    int leadSamplesTaken = 0;
     std::mutex requestLock;
     std::shared_ptr<Request> request; // under requestLock
 };
