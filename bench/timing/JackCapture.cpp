@@ -85,7 +85,7 @@ void JackCapture::sendNote(std::uint8_t status, std::uint8_t note, std::uint8_t 
     const std::size_t slot = requested.load();
     if (slot >= notes.size())
         return;
-    notes[slot] = {{status, note, velocity}, 0.0};
+    notes[slot] = {{status, note, velocity}, 0.0, 0};
     requested.store(slot + 1);
 }
 
@@ -133,6 +133,7 @@ int JackCapture::processKeys(jack_nframes_t frames, void* raw)
 {
     auto& self = *static_cast<JackCapture*>(raw);
     const double now = monotonicNow();
+    const jack_nframes_t cycleFrame = jack_last_frame_time(self.keys);
     void* out = jack_port_get_buffer(self.midiOut, frames);
     jack_midi_clear_buffer(out);
     const std::size_t upTo = self.requested.load();
@@ -143,6 +144,7 @@ int JackCapture::processKeys(jack_nframes_t frames, void* raw)
         if (jack_midi_event_write(out, 0, note.bytes, 3) != 0)
             break;
         note.sentAt = now;
+        note.sentFrame = cycleFrame;
     }
     self.sent.store(next, std::memory_order_release);
     return 0;
@@ -158,6 +160,16 @@ std::vector<JackCapture::MidiEvent> JackCapture::midiEvents() const
 {
     const std::size_t n = midiWritten.load(std::memory_order_acquire);
     return {midiLog.begin(), midiLog.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+std::vector<jack_nframes_t> JackCapture::sentFrames(std::uint8_t status) const
+{
+    const std::size_t n = sent.load(std::memory_order_acquire);
+    std::vector<jack_nframes_t> frames;
+    for (std::size_t i = 0; i < n; ++i)
+        if (notes[i].bytes[0] == status)
+            frames.push_back(notes[i].sentFrame);
+    return frames;
 }
 
 std::vector<double> JackCapture::sentTimes(std::uint8_t status) const

@@ -15,7 +15,8 @@
 // Every process cycle logs its first frame with CLOCK_MONOTONIC read in the
 // callback: JACK's own clock runs on another clock here, and the dummy driver's
 // frames can fall behind real time, so frames are turned into real time only
-// through that log.
+// through that log (the benchmark puts each cycle on the line of the least late
+// callbacks around it, so the capture's own wake-up is not counted).
 class JackCapture {
 public:
     struct Cycle {
@@ -59,6 +60,8 @@ public:
     std::size_t audioFrames() const { return audioWritten.load(); }
     // Monotonic times at which the keyboard client sent its notes of a status, in order.
     std::vector<double> sentTimes(std::uint8_t status) const;
+    // The first frames of the cycles in which they went, in the same order.
+    std::vector<jack_nframes_t> sentFrames(std::uint8_t status) const;
     std::uint64_t overruns() const { return lost.load(); }
 
 private:
@@ -88,6 +91,7 @@ private:
     struct Note {
         std::uint8_t bytes[3];
         double sentAt;
+        jack_nframes_t sentFrame;
     };
     std::vector<Note> notes;
     std::atomic<std::size_t> requested{0};

@@ -333,6 +333,9 @@ struct RunSpec {
 struct RunData {
     bool ok = false;
     std::vector<JackCapture::Cycle> cycles;
+    // When each cycle began: its frames on the line of the earliest capture callbacks
+    // about it (see cycleStarts), not the moment its own callback happened to run.
+    std::vector<double> cycleStart;
     std::vector<JackCapture::MidiEvent> midi;
     std::vector<float> left, right;
     std::size_t audioFrames = 0;
@@ -384,6 +387,38 @@ std::vector<RunData::FrameShown> readFrameTrace(const std::string& path)
     for (RunData::FrameShown f; in >> f.recorded >> f.meant >> f.swapped;)
         frames.push_back(f);
     return frames;
+}
+
+// A capture callback runs when its cycle begins or later, when its thread is woken
+// late, and such a delay would count as the program's own lateness in every time
+// measured from the capture. Within the 32 cycles each side of a cycle the frames
+// run on the server's clock, so the cycle began where the least late of them puts
+// it; a driver that falls behind real time moves that line within 43 ms.
+std::vector<double> cycleStarts(const std::vector<JackCapture::Cycle>& cycles, double rate)
+{
+    constexpr std::size_t kAround = 32;
+    std::vector<double> offset(cycles.size()), starts(cycles.size());
+    for (std::size_t i = 0; i < cycles.size(); ++i)
+        offset[i] = cycles[i].monotonic - static_cast<double>(cycles[i].frame - cycles[0].frame) / rate;
+    for (std::size_t i = 0; i < cycles.size(); ++i) {
+        const std::size_t from = i > kAround ? i - kAround : 0;
+        const std::size_t to = std::min(cycles.size(), i + kAround + 1);
+        const double least = *std::min_element(offset.begin() + static_cast<std::ptrdiff_t>(from),
+                                               offset.begin() + static_cast<std::ptrdiff_t>(to));
+        starts[i] = least + static_cast<double>(cycles[i].frame - cycles[0].frame) / rate;
+    }
+    return starts;
+}
+
+// The start of the capture's cycle that began at the frame, for notes the keyboard
+// client sent in the same cycle; `fallback` when there is none.
+double cycleStartOf(const RunData& data, jack_nframes_t frame, double fallback)
+{
+    const auto found = std::lower_bound(data.cycles.begin(), data.cycles.end(), frame,
+                                        [](const JackCapture::Cycle& c, jack_nframes_t f) { return c.frame < f; });
+    if (found == data.cycles.end() || found->frame != frame)
+        return fallback;
+    return data.cycleStart[static_cast<std::size_t>(found - data.cycles.begin())];
 }
 
 // moreFields: more fields of TONELANE_BENCH_PLAY, each after a ';'.
@@ -482,9 +517,15 @@ RunData runOnce(const Bench& bench, const RunSpec& spec, const std::string& more
     watcher.stop();
     capture.close();
 
-    if (spec.midiInterface)
-        data.presses = capture.sentTimes(0x90);
     data.cycles = capture.cycles();
+    data.rate = capture.sampleRate();
+    data.cycleStart = cycleStarts(data.cycles, data.rate);
+    if (spec.midiInterface) {
+        data.presses = capture.sentTimes(0x90);
+        const auto frames = capture.sentFrames(0x90);
+        for (std::size_t i = 0; i < data.presses.size() && i < frames.size(); ++i)
+            data.presses[i] = cycleStartOf(data, frames[i], data.presses[i]);
+    }
     data.midi = capture.midiEvents();
     data.audioFrames = capture.audioFrames();
     data.left = capture.left();
@@ -492,7 +533,6 @@ RunData runOnce(const Bench& bench, const RunSpec& spec, const std::string& more
     data.frames = watcher.damageTimes();
     data.keyEvents = readKeyTrace(keyTracePath(bench, spec));
     data.framesShown = readFrameTrace(frameTracePath(bench, spec));
-    data.rate = capture.sampleRate();
     data.ok = !data.cycles.empty();
     return data;
 }
@@ -501,14 +541,14 @@ RunData runOnce(const Bench& bench, const RunSpec& spec, const std::string& more
 
 double midiTime(const RunData& data, const JackCapture::MidiEvent& event)
 {
-    return data.cycles[event.cycle].monotonic + static_cast<double>(event.offset) / data.rate;
+    return data.cycleStart[event.cycle] + static_cast<double>(event.offset) / data.rate;
 }
 
 double sampleTime(const RunData& data, std::size_t index)
 {
     const std::size_t period = data.cycles.size() > 1 ? data.cycles[1].frame - data.cycles[0].frame : 64;
     const std::size_t cycle = std::min(index / period, data.cycles.size() - 1);
-    return data.cycles[cycle].monotonic + static_cast<double>(index % period) / data.rate;
+    return data.cycleStart[cycle] + static_cast<double>(index % period) / data.rate;
 }
 
 // Onsets of one audio channel. A sound is found where it passes `level` with
