@@ -629,6 +629,7 @@ double instrumentAttack(std::uint32_t rate)
     data.audioFrames = total;
     for (std::size_t frame = 0; frame < total; frame += kSynthBlockFrames)
         data.cycles.push_back({static_cast<jack_nframes_t>(frame), static_cast<double>(frame) / rate});
+    data.cycleStart = cycleStarts(data.cycles, data.rate);
     float peak = 0;
     for (float v : data.left)
         peak = std::max(peak, std::fabs(v));
