@@ -76,10 +76,11 @@ void SceneRenderThread::measureLead(const SceneFrame& frame, std::chrono::steady
     traceFrameShown(frame.recorded, frame.recorded + frame.lead, swapped);
     // The median, so that one frame held up (a stall, a window being mapped) moves
     // the lead no more than one frame that was quick.
-    leadSamples[static_cast<std::size_t>(leadSamplesTaken % kLeadFrames)] =
+    leadSamples[static_cast<std::size_t>(nextLeadSample)] =
         std::chrono::duration_cast<std::chrono::nanoseconds>(swapped - frame.recorded).count();
-    ++leadSamplesTaken;
-    const int count = std::min(leadSamplesTaken, kLeadFrames);
+    nextLeadSample = (nextLeadSample + 1) % kLeadFrames;
+    leadSamplesKept = std::min(leadSamplesKept + 1, kLeadFrames);
+    const int count = leadSamplesKept;
     std::array<std::int64_t, kLeadFrames> sorted = leadSamples;
     const auto middle = sorted.begin() + count / 2;
     std::nth_element(sorted.begin(), middle, sorted.begin() + count);

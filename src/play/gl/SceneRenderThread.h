@@ -80,7 +80,8 @@ private:
     std::atomic<bool> exposed{false};
     std::atomic<std::int64_t> leadNanos{0};
     std::array<std::int64_t, kLeadFrames> leadSamples{}; // the render thread's alone
-    int leadSamplesTaken = 0;
+    int nextLeadSample = 0;
+    int leadSamplesKept = 0;
     std::mutex requestLock;
     std::shared_ptr<Request> request; // under requestLock
 };
