@@ -162,22 +162,12 @@ std::vector<JackCapture::MidiEvent> JackCapture::midiEvents() const
     return {midiLog.begin(), midiLog.begin() + static_cast<std::ptrdiff_t>(n)};
 }
 
-std::vector<jack_nframes_t> JackCapture::sentFrames(std::uint8_t status) const
+std::vector<JackCapture::SentNote> JackCapture::sentNotes(std::uint8_t status) const
 {
     const std::size_t n = sent.load(std::memory_order_acquire);
-    std::vector<jack_nframes_t> frames;
+    std::vector<SentNote> found;
     for (std::size_t i = 0; i < n; ++i)
         if (notes[i].bytes[0] == status)
-            frames.push_back(notes[i].sentFrame);
-    return frames;
-}
-
-std::vector<double> JackCapture::sentTimes(std::uint8_t status) const
-{
-    const std::size_t n = sent.load(std::memory_order_acquire);
-    std::vector<double> times;
-    for (std::size_t i = 0; i < n; ++i)
-        if (notes[i].bytes[0] == status)
-            times.push_back(notes[i].sentAt);
-    return times;
+            found.push_back({notes[i].sentAt, notes[i].sentFrame});
+    return found;
 }

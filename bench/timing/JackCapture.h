@@ -58,10 +58,13 @@ public:
     const std::vector<float>& left() const { return leftAudio; }
     const std::vector<float>& right() const { return rightAudio; }
     std::size_t audioFrames() const { return audioWritten.load(); }
-    // Monotonic times at which the keyboard client sent its notes of a status, in order.
-    std::vector<double> sentTimes(std::uint8_t status) const;
-    // The first frames of the cycles in which they went, in the same order.
-    std::vector<jack_nframes_t> sentFrames(std::uint8_t status) const;
+    // The keyboard client's notes of a status, in order: when its callback sent each
+    // (CLOCK_MONOTONIC) and the first frame of the cycle in which it went.
+    struct SentNote {
+        double at;
+        jack_nframes_t frame;
+    };
+    std::vector<SentNote> sentNotes(std::uint8_t status) const;
     std::uint64_t overruns() const { return lost.load(); }
 
 private:

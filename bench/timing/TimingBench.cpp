@@ -521,10 +521,9 @@ RunData runOnce(const Bench& bench, const RunSpec& spec, const std::string& more
     data.rate = capture.sampleRate();
     data.cycleStart = cycleStarts(data.cycles, data.rate);
     if (spec.midiInterface) {
-        data.presses = capture.sentTimes(0x90);
-        const auto frames = capture.sentFrames(0x90);
-        for (std::size_t i = 0; i < data.presses.size() && i < frames.size(); ++i)
-            data.presses[i] = cycleStartOf(data, frames[i], data.presses[i]);
+        data.presses.clear();
+        for (const JackCapture::SentNote& note : capture.sentNotes(0x90))
+            data.presses.push_back(cycleStartOf(data, note.frame, note.at));
     }
     data.midi = capture.midiEvents();
     data.audioFrames = capture.audioFrames();
