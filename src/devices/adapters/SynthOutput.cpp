@@ -302,7 +302,6 @@ struct SynthOutputPort::Impl {
     fluid_audio_driver_t* driver = nullptr;
     bool ownAudioPath = false; // offline, or a driver that calls process()
     bool offline = false;
-    double rate = 48000.0;
 
     // Messages for at once, from any thread and without a lock: the renderer
     // applies them before anything scheduled, at the next block it renders. A
@@ -623,7 +622,6 @@ std::unique_ptr<SynthOutputPort> SynthOutputPort::open(const SynthOptions& optio
         return fail(L"The built-in synthesiser could not be made: the memory could not be had.");
     if (fluid_synth_sfload(impl->synth, options.soundFont.c_str(), 1) == FLUID_FAILED)
         return fail(unreadableSoundFont(options.soundFont));
-    impl->rate = options.sampleRate;
     impl->heard.setRate(options.sampleRate);
     impl->offline = options.offline;
     // Room for a dense song's worth of messages, so the audio thread never

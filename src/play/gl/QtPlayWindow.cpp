@@ -284,15 +284,14 @@ std::unique_ptr<SceneDevice> QtPlayWindowPlatform::createSceneDevice()
     });
     QPointer<PlayGLWindow> shownTo(target);
     std::weak_ptr<SceneRenderThread> drawing = renderer;
-    std::weak_ptr<SceneRenderThread> leadFrom = renderer;
     window->drawer = [drawing](bool readPixels) {
         const auto thread = drawing.lock();
         return thread ? thread->drawAndWait(readPixels) : QImage();
     };
     return std::make_unique<SceneFrameRecorder>(
         frames,
-        [shownTo, leadFrom](SceneFrame& frame) {
-            if (const auto thread = leadFrom.lock())
+        [shownTo, drawing](SceneFrame& frame) {
+            if (const auto thread = drawing.lock())
                 frame.lead = thread->frameLead();
             if (!shownTo)
                 return;
